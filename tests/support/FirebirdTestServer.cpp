@@ -221,8 +221,9 @@ std::string TestDatabase::queryText(const std::string& sql) const
 void TestDatabase::runScript(const std::filesystem::path& script) const
 {
     const auto& server = FirebirdTestServer::get();
-    std::string command = "isql-fb -q -b -e -user '" + server.user + "' -password '" + server.password
-        + "' -i '" + script.string() + "' '" + url() + "' 2>&1";
+    // isql resolves INPUT relative to its working folder, so it runs in the script's own folder.
+    std::string command = "cd '" + script.parent_path().string() + "' && isql-fb -q -b -e -user '" + server.user
+        + "' -password '" + server.password + "' -i '" + script.filename().string() + "' '" + url() + "' 2>&1";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     if (!pipe)
         throw std::runtime_error("Cannot run isql-fb");
