@@ -1,0 +1,78 @@
+#include "fileChangeNotify.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+
+namespace kovra {
+
+TFileChangNotify::TFileChangNotify(std::string aFileName, TNotifyEvent aOnChange)
+    : FFileName(std::move(aFileName)), FOnChange(std::move(aOnChange))
+{
+}
+
+TFileChangNotify::~TFileChangNotify()
+{
+    TerminateAndWait();
+}
+
+int64_t TFileChangNotify::lerUltimaAlteracao(const std::string& aFileName)
+{
+    if (aFileName.empty() || aFileName.find('\0') != std::string::npos)
+        throw std::runtime_error("The path format is not supported");
+
+    struct stat info {};
+    if (::stat(aFileName.c_str(), &info) == 0)
+        return int64_t(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+
+    std::filesystem::path folder = std::filesystem::path(aFileName).parent_path();
+    if (folder.empty())
+        folder = ".";
+    std::error_code ignored;
+    if (errno == ENOENT && std::filesystem::is_directory(folder, ignored))
+        throw std::runtime_error("The specified file was not found");
+    if (errno == ENOENT || errno == ENOTDIR)
+        throw std::runtime_error("The specified path was not found");
+    throw std::system_error(errno, std::generic_category(), aFileName);
+}
+
+std::optional<int64_t> TFileChangNotify::lerSemFalhar() const noexcept
+{
+    try {
+        return lerUltimaAlteracao(FFileName);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void TFileChangNotify::notificar() noexcept
+{
+    try {
+        if (FOnChange)
+            FOnChange(*this);
+    } catch (...) {
+        // The handler logs its own failures; the watcher goes on with the next change.
+    }
+}
+
+void TFileChangNotify::Execute()
+{
+    // The first reading is the starting point: a change made before the thread ran is not seen.
+    FLastChange = lerSemFalhar();
+    FLeituras.fetch_add(1, std::memory_order_release);
+
+    while (!Terminated()) {
+        std::optional<int64_t> agora = lerSemFalhar();
+        FLeituras.fetch_add(1, std::memory_order_release);
+        if (agora && agora != FLastChange) {
+            // Stored before the call, so a handler that fails is not called again for this change.
+            FLastChange = agora;
+            notificar();
+        }
+        std::this_thread::sleep_for(Intervalo);
+    }
+}
+
+} // namespace kovra

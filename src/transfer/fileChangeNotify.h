@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/thread/TThread.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kovra {
+
+class TFileChangNotify;
+
+// Called on the watcher's thread with the watcher itself as Sender.
+using TNotifyEvent = std::function<void(TFileChangNotify& Sender)>;
+
+// Watches one file's last write time by polling it every 100 ms, and calls a handler when the
+// time differs from the last one seen (later or earlier alike). It never reads the content.
+//
+// A reading that fails (the file or its folder missing for a moment, as when an editor saves by
+// deleting and recreating the file) is not fatal: polling goes on, and the first successful
+// reading that differs from the last time seen counts as one change. When the very first
+// reading fails, the file's appearance counts as a change.
+//
+// Threads: the owner creates, starts, terminates, waits for and destroys the watcher; the handler
+// runs on the watcher's own thread, never twice at once. An error raised by the handler is
+// dropped: the handler reports its own failures.
+class TFileChangNotify final : public platform::TThread {
+public:
+    static constexpr std::chrono::milliseconds Intervalo{100};
+
+    // Created suspended; nothing is read from the disk until Start.
+    TFileChangNotify(std::string aFileName, TNotifyEvent aOnChange);
+    ~TFileChangNotify() override;
+
+    const std::string& fileName() const { return FFileName; }
+
+    // How many readings the thread has made so far; lets an observer wait for whole polling
+    // rounds instead of guessing at time.
+    uint64_t leituras() const { return FLeituras.load(std::memory_order_acquire); }
+
+    // The file's last write time in milliseconds since the epoch (for a symbolic link, the
+    // target's). Throws "The specified path was not found" when the folder is missing, "The
+    // specified file was not found" when the file is, "The path format is not supported" for an
+    // empty name or one with a NUL character.
+    static int64_t lerUltimaAlteracao(const std::string& aFileName);
+
+protected:
+    void Execute() override;
+
+private:
+    std::optional<int64_t> lerSemFalhar() const noexcept;
+    void notificar() noexcept;
+
+    const std::string FFileName;
+    std::optional<int64_t> FLastChange; // watcher thread only; empty while no reading succeeded
+    const TNotifyEvent FOnChange;
+    std::atomic<uint64_t> FLeituras{0};
+};
+
+} // namespace kovra
