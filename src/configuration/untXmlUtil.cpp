@@ -47,12 +47,12 @@ bool encodeDate(int year, int month, int day, double& result) {
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     const int monthDays = kDaysInMonth[month - 1] + (month == 2 && leap ? 1 : 0);
     if (day > monthDays) return false;
-    // Days since 0001-01-01, then moved to the 1899-12-30 origin (693594 days later).
+    // Days since 0001-01-01, then moved to the 1899-12-30 origin (693593 days later).
     const long y = year - 1;
     long days = y * 365 + y / 4 - y / 100 + y / 400;
     for (int m = 1; m < month; ++m) days += kDaysInMonth[m - 1] + (m == 2 && leap ? 1 : 0);
     days += day - 1;
-    result = static_cast<double>(days - 693594);
+    result = static_cast<double>(days - 693593);
     return true;
 }
 
@@ -220,8 +220,10 @@ xmlNodePtr TXmlUtil::writeCData(xmlNodePtr raiz, std::string_view name, std::str
 
 std::int32_t TXmlUtil::parseInteger(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return 0;
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || !isDigit(text.front())) return 0;
+    }
     std::int32_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return 0;
