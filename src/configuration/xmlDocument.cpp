@@ -51,7 +51,29 @@ void dropBlankText(xmlNodePtr node) {
     }
 }
 
-std::string describe(const xmlError* error, const std::string& name) {
+// The first error of a parse: libxml2 keeps only the last one, which after a real fault is often
+// a follow-up such as "Premature end of data".
+struct TFirstError {
+    bool taken = false;
+    std::string message;
+    int line = 0;
+};
+
+void keepFirstError(void* userData, xmlErrorPtr error) {
+    auto* context = static_cast<xmlParserCtxtPtr>(userData);
+    auto* first = static_cast<TFirstError*>(context->_private);
+    if (first == nullptr || first->taken || error == nullptr || error->level < XML_ERR_ERROR) return;
+    first->taken = true;
+    first->message = error->message != nullptr ? error->message : "";
+    first->line = error->line;
+}
+
+std::string describe(const TFirstError& first, const xmlError* error, const std::string& name) {
+    if (first.taken) {
+        std::string message = first.message;
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+        return name + ":" + std::to_string(first.line) + ": " + message;
+    }
     if (error == nullptr || error->message == nullptr) return name + ": the file is not an XML document";
     std::string message = error->message;
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
@@ -83,11 +105,14 @@ TXmlDocument TXmlDocument::parseMemory(std::string_view content, const std::stri
 
     std::unique_ptr<xmlParserCtxt, FreeParser> context(xmlNewParserCtxt());
     if (!context) throw std::bad_alloc();
+    TFirstError firstError;
+    context->_private = &firstError;
+    context->sax->serror = keepFirstError;
     xmlDocPtr doc = xmlCtxtReadMemory(context.get(), content.data(), static_cast<int>(content.size()),
                                       name.c_str(), nullptr, kParseOptions);
     if (doc == nullptr || !context->wellFormed) {
         xmlFreeDoc(doc);
-        throw EConfiguracao(describe(xmlCtxtGetLastError(context.get()), name));
+        throw EConfiguracao(describe(firstError, xmlCtxtGetLastError(context.get()), name));
     }
     TXmlDocument result(doc);
     if (result.root() == nullptr) throw EConfiguracao(name + ": the document has no element");
