@@ -80,6 +80,25 @@ std::string describe(const TFirstError& first, const xmlError* error, const std:
     return name + ":" + std::to_string(error->line) + ": " + message;
 }
 
+void ignoreMessage(void*, const char*, ...) {}
+
+// libxml2's encoding and input layers print straight to standard error through the thread's
+// generic error handler, whatever the parser options say; the parse still fails and its error is
+// reported to the caller, so those prints are silenced for this thread while a parse runs.
+class TSilentGenericErrors {
+public:
+    TSilentGenericErrors() : FHandler(xmlGenericError), FContext(xmlGenericErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, ignoreMessage);
+    }
+    ~TSilentGenericErrors() { xmlSetGenericErrorFunc(FContext, FHandler); }
+    TSilentGenericErrors(const TSilentGenericErrors&) = delete;
+    TSilentGenericErrors& operator=(const TSilentGenericErrors&) = delete;
+
+private:
+    xmlGenericErrorFunc FHandler;
+    void* FContext;
+};
+
 }  // namespace
 
 void TXmlDocument::initializeLibrary() {
@@ -105,6 +124,7 @@ TXmlDocument TXmlDocument::parseMemory(std::string_view content, const std::stri
 
     std::unique_ptr<xmlParserCtxt, FreeParser> context(xmlNewParserCtxt());
     if (!context) throw std::bad_alloc();
+    TSilentGenericErrors silent;
     TFirstError firstError;
     context->_private = &firstError;
     context->sax->serror = keepFirstError;
