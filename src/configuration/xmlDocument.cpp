@@ -65,38 +65,57 @@ void keepFirstError(void* userData, xmlErrorPtr error) {
     if (first == nullptr || first->taken || error == nullptr || error->level < XML_ERR_ERROR) return;
     first->taken = true;
     first->message = error->message != nullptr ? error->message : "";
+    // Errors of the encoding layer carry no line: libxml2 converts the input ahead of the
+    // parser, so no line is known for them and none is made up.
     first->line = error->line;
+}
+
+// One line, as the log writes one line per message.
+std::string singleLine(std::string message) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+    for (char& c : message) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return message;
 }
 
 std::string describe(const TFirstError& first, const xmlError* error, const std::string& name) {
     if (first.taken) {
-        std::string message = first.message;
-        while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-        return name + ":" + std::to_string(first.line) + ": " + message;
+        const std::string where = first.line > 0 ? ":" + std::to_string(first.line) : std::string();
+        return name + where + ": " + singleLine(first.message);
     }
     if (error == nullptr || error->message == nullptr) return name + ": the file is not an XML document";
-    std::string message = error->message;
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-    return name + ":" + std::to_string(error->line) + ": " + message;
+    return name + ":" + std::to_string(error->line) + ": " + singleLine(error->message);
 }
 
 void ignoreMessage(void*, const char*, ...) {}
 
-// libxml2's encoding and input layers print straight to standard error through the thread's
-// generic error handler, whatever the parser options say; the parse still fails and its error is
-// reported to the caller, so those prints are silenced for this thread while a parse runs.
-class TSilentGenericErrors {
+// libxml2's encoding and input layers report through the thread's global handlers rather than the
+// parser's, and by default print straight to standard error. While a parse runs, this thread's
+// handlers are pointed at the parse's own first-error record, so those errors are reported to
+// the caller like any other and nothing is printed.
+class TCaptureGlobalErrors {
 public:
-    TSilentGenericErrors() : FHandler(xmlGenericError), FContext(xmlGenericErrorContext) {
+    explicit TCaptureGlobalErrors(xmlParserCtxtPtr context)
+        : FGeneric(xmlGenericError),
+          FGenericContext(xmlGenericErrorContext),
+          FStructured(xmlStructuredError),
+          FStructuredContext(xmlStructuredErrorContext) {
         xmlSetGenericErrorFunc(nullptr, ignoreMessage);
+        xmlSetStructuredErrorFunc(context, keepFirstError);
     }
-    ~TSilentGenericErrors() { xmlSetGenericErrorFunc(FContext, FHandler); }
-    TSilentGenericErrors(const TSilentGenericErrors&) = delete;
-    TSilentGenericErrors& operator=(const TSilentGenericErrors&) = delete;
+    ~TCaptureGlobalErrors() {
+        xmlSetStructuredErrorFunc(FStructuredContext, FStructured);
+        xmlSetGenericErrorFunc(FGenericContext, FGeneric);
+    }
+    TCaptureGlobalErrors(const TCaptureGlobalErrors&) = delete;
+    TCaptureGlobalErrors& operator=(const TCaptureGlobalErrors&) = delete;
 
 private:
-    xmlGenericErrorFunc FHandler;
-    void* FContext;
+    xmlGenericErrorFunc FGeneric;
+    void* FGenericContext;
+    xmlStructuredErrorFunc FStructured;
+    void* FStructuredContext;
 };
 
 }  // namespace
@@ -124,10 +143,10 @@ TXmlDocument TXmlDocument::parseMemory(std::string_view content, const std::stri
 
     std::unique_ptr<xmlParserCtxt, FreeParser> context(xmlNewParserCtxt());
     if (!context) throw std::bad_alloc();
-    TSilentGenericErrors silent;
     TFirstError firstError;
     context->_private = &firstError;
     context->sax->serror = keepFirstError;
+    TCaptureGlobalErrors capture(context.get());
     xmlDocPtr doc = xmlCtxtReadMemory(context.get(), content.data(), static_cast<int>(content.size()),
                                       name.c_str(), nullptr, kParseOptions);
     if (doc == nullptr || !context->wellFormed) {

@@ -289,11 +289,13 @@ R"(<configuracao>
 TEST_F(ConfigurationFile, SaveThenLoadKeepsEverythingButTheKnownLimits) {
     auto original = realisticExpected();
     // The limits: a password character above 255, a fraction of a second, the log settings of
-    // an entry without usaLog, and a blank caminhoLog.
+    // an entry without usaLog, a blank caminhoLog, and any value made only of white space, which
+    // the reader drops like indentation.
     original->getBancos()[0]->setPassword("pre\xE2\x82\xAC\xF0\x9F\x98\x80");
     original->getKovraBackupToolConf()->getHorarios()[0]->sethora(TTimeUtil::encodeTime(22, 30, 0) + 0.7 / 86400);
     original->getBancos()[1]->getLog()->setHostName("lost.example");
     original->setCaminhoLog("  ");
+    original->setCaminhoServidor(" \t ");
     // Values that must survive as they are.
     original->setCnpjEmpresa("  espa\xC3\xA7os  ");
     original->getBancos()[1]->setDescricao("linha 1\r\nlinha 2\t<fim>");
@@ -305,6 +307,7 @@ TEST_F(ConfigurationFile, SaveThenLoadKeepsEverythingButTheKnownLimits) {
     auto expected = realisticExpected();
     expected->getBancos()[0]->setPassword("pre??");
     expected->setCaminhoLog(std::string(kExecutableFolder) + "LOG/");
+    expected->setCaminhoServidor("");
     expected->setCnpjEmpresa("  espa\xC3\xA7os  ");
     expected->getBancos()[1]->setDescricao("linha 1\r\nlinha 2\t<fim>");
     expected->getKovraProxyConfig()->setpassword("");
@@ -526,7 +529,11 @@ TEST_F(ConfigurationFile, MalformedContentFailsWithAClearMessage) {
          "<!DOCTYPE c [<!ENTITY x \"abc\">]><c><cnpjEmpresa>&x;</cnpjEmpresa></c>",
          "Element \"cnpjEmpresa\" does not contain a single text node"},
         {"invalid UTF-8", "<c><cnpjEmpresa>\xC3(</cnpjEmpresa></c>", "KovraConfiguracao.xml:1: ..."},
-        {"an unknown encoding", "<?xml version=\"1.0\" encoding=\"x-nothing\"?><c/>", "KovraConfiguracao.xml:1: ..."},
+        {"an unknown encoding", "<?xml version=\"1.0\" encoding=\"x-nothing\"?><c/>",
+         "KovraConfiguracao.xml:1: Unsupported encoding x-nothing"},
+        {"a byte that windows-1252 leaves undefined",
+         "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<c>\r\n<cnpjEmpresa>\x81</cnpjEmpresa></c>",
+         "KovraConfiguracao.xml: input conversion failed due to input error, bytes 0x81..."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -536,6 +543,7 @@ TEST_F(ConfigurationFile, MalformedContentFailsWithAClearMessage) {
         } catch (const EConfiguracao& error) {
             message = error.what();
         }
+        EXPECT_EQ(message.find('\n'), std::string::npos) << "one line for the log: " << message;
         if (c.message.size() > 3 && c.message.compare(c.message.size() - 3, 3, "...") == 0) {
             EXPECT_EQ(message.substr(0, c.message.size() - 3), c.message.substr(0, c.message.size() - 3));
             EXPECT_GT(message.size(), c.message.size());
