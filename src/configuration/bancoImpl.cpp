@@ -1,0 +1,46 @@
+#include "configuration/bancoImpl.h"
+
+#include "configuration/defaultPassword.h"
+#include "configuration/textUtil.h"
+
+namespace kovra {
+
+TBanco::TBanco()
+    : FhostName("localhost"),
+      FuserName(kDefaultUserName),
+      Fpassword(TDefaultPassword::get()),
+      Fcharset("WIN1252"),
+      Frole(kDefaultRole),
+      Fport(3050) {}
+
+void TBanco::setUserName(const std::string& value) {
+    FuserName = TTextUtil::isBlank(value) ? std::string(kDefaultUserName) : value;
+}
+
+void TBanco::setPassword(const std::string& value) {
+    Fpassword = TTextUtil::isBlank(value) ? TDefaultPassword::get() : value;
+}
+
+std::string TBanco::getUrl() const {
+    if (Fport >= 1) return FhostName + "/" + std::to_string(Fport) + ":" + FdataBase;
+    return FhostName + ":" + FdataBase;
+}
+
+void TBanco::copyConnectionTo(IBanco& target) const {
+    target.setHostName(FhostName);
+    target.setDataBase(FdataBase);
+    target.setUserName(FuserName);
+    target.setPassword(Fpassword);
+    target.setCharset(Fcharset);
+    target.setRole(Frole);
+    target.setPort(Fport);
+    target.setcaminho(Fcaminho);
+}
+
+std::shared_ptr<IBanco> TBanco::cloneBanco() const {
+    auto copy = std::make_shared<TBanco>();
+    copyConnectionTo(*copy);
+    return copy;
+}
+
+}  // namespace kovra

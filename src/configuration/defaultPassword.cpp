@@ -1,0 +1,80 @@
+#include "configuration/defaultPassword.h"
+
+#include <syslog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+
+namespace kovra {
+
+namespace {
+
+constexpr const char* kCredentialName = "default-password";
+constexpr const char* kEnvironmentName = "KOVRA_DEFAULT_PASSWORD";
+constexpr const char* kLogIdentifier = "KovraLogTransferService";
+constexpr const char* kWarning =
+    "No default database password is set: neither the service credential \"default-password\" "
+    "nor the environment variable KOVRA_DEFAULT_PASSWORD is present. Databases configured "
+    "without a password will connect with an empty password.";
+
+std::once_flag gLoaded;
+std::string gValue;
+TDefaultPassword::Origin gOrigin = TDefaultPassword::Origin::None;
+
+std::optional<std::string> readCredential() {
+    const char* folder = std::getenv("CREDENTIALS_DIRECTORY");
+    if (folder == nullptr || *folder == '\0') return std::nullopt;
+    std::ifstream file(std::string(folder) + "/" + kCredentialName, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string value{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad()) return std::nullopt;
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    return value;
+}
+
+void warnMissing() {
+    openlog(kLogIdentifier, LOG_PID, LOG_DAEMON);
+    syslog(LOG_WARNING, "%s", kWarning);
+    closelog();
+    std::fprintf(stderr, "%s: %s\n", kLogIdentifier, kWarning);
+}
+
+void readSetting() {
+    if (auto credential = readCredential()) {
+        gValue = std::move(*credential);
+        gOrigin = TDefaultPassword::Origin::Credential;
+    } else if (const char* environment = std::getenv(kEnvironmentName)) {
+        gValue = environment;
+        gOrigin = TDefaultPassword::Origin::Environment;
+    } else {
+        gValue.clear();
+        gOrigin = TDefaultPassword::Origin::None;
+        warnMissing();
+    }
+}
+
+}  // namespace
+
+void TDefaultPassword::load() { std::call_once(gLoaded, readSetting); }
+
+const std::string& TDefaultPassword::get() {
+    load();
+    return gValue;
+}
+
+TDefaultPassword::Origin TDefaultPassword::origin() {
+    load();
+    return gOrigin;
+}
+
+void TDefaultPassword::setForTest(const std::string& value) {
+    std::call_once(gLoaded, [] {});
+    gValue = value;
+    gOrigin = Origin::None;
+}
+
+}  // namespace kovra

@@ -1,0 +1,20 @@
+#include "configuration/kovraUpdateToolConfImpl.h"
+
+#include "configuration/timeUtil.h"
+
+#include <algorithm>
+
+namespace kovra {
+
+void TKovraUpdateToolConf::sethorarios(const THorarioList& value) {
+    THorarioList times(value);
+    Fhorarios = std::move(times);
+}
+
+void TKovraUpdateToolConf::ordenarHorarios() {
+    std::sort(Fhorarios.begin(), Fhorarios.end(), [](double left, double right) {
+        return TTimeUtil::timeOfDayMs(left) < TTimeUtil::timeOfDayMs(right);
+    });
+}
+
+}  // namespace kovra

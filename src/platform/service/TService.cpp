@@ -1,0 +1,135 @@
+#include "TService.h"
+
+#include "TServiceThread.h"
+#include "platform/thread/TThreadMessages.h"
+
+#include <cstdio>
+
+#include <syslog.h>
+#include <systemd/sd-daemon.h>
+
+namespace kovra::platform {
+
+namespace {
+
+// The kind of a thread message that carries a control code.
+constexpr uint32_t kControlMessage = 0x4B435443;
+
+} // namespace
+
+const char* StatusName(TCurrentStatus status)
+{
+    switch (status) {
+    case TCurrentStatus::csStopped: return "csStopped";
+    case TCurrentStatus::csStartPending: return "csStartPending";
+    case TCurrentStatus::csStopPending: return "csStopPending";
+    case TCurrentStatus::csRunning: return "csRunning";
+    case TCurrentStatus::csContinuePending: return "csContinuePending";
+    case TCurrentStatus::csPausePending: return "csPausePending";
+    case TCurrentStatus::csPaused: return "csPaused";
+    }
+    return "unknown";
+}
+
+TService::TService() = default;
+TService::~TService() = default;
+
+bool TService::Terminated() const
+{
+    TServiceThread* thread = FServiceThread.load();
+    return thread && thread->Terminated();
+}
+
+void TService::Controller(uint32_t code)
+{
+    TServiceThread* thread = FServiceThread.load();
+    if (!thread)
+        return;
+    // The post is also the resume: a paused service thread waits for exactly this.
+    TThreadMessages::Post(thread->ThreadID(), {kControlMessage, code});
+}
+
+void TService::ProcessRequests(bool wait)
+{
+    auto handle = [this](const TThreadMessage& msg) {
+        if (msg.kind == kControlMessage)
+            handleControl(msg.value);
+    };
+    if (!wait) {
+        TThreadMessages::ProcessPending(handle);
+        return;
+    }
+    while (!Terminated()) {
+        TThreadMessages::WaitForMessage();
+        TThreadMessages::ProcessPending(handle);
+    }
+}
+
+// Codes that the current status does not accept (a pause while paused, anything once a stop is
+// under way) are dropped, as a service manager would refuse them.
+void TService::handleControl(uint32_t code)
+{
+    const TCurrentStatus status = Status();
+    const bool active = status == TCurrentStatus::csRunning || status == TCurrentStatus::csPaused;
+    switch (code) {
+    case kControlStop:
+    case kControlShutdown:
+        if (!active || (code == kControlStop && !FAllowStop))
+            return;
+        ReportStatus(TCurrentStatus::csStopPending);
+        if (TServiceThread* thread = FServiceThread.load())
+            thread->Terminate();
+        return;
+    case kControlPause:
+        if (!FAllowPause || status != TCurrentStatus::csRunning)
+            return;
+        ReportStatus(TCurrentStatus::csPausePending);
+        ReportStatus(TCurrentStatus::csPaused);
+        // Suspended here, inside the pass, until the next control code is posted; the pass then
+        // goes on with that code.
+        TThreadMessages::WaitForMessage();
+        return;
+    case kControlContinue:
+        if (!FAllowPause || status != TCurrentStatus::csPaused)
+            return;
+        ReportStatus(TCurrentStatus::csContinuePending);
+        ReportStatus(TCurrentStatus::csRunning);
+        return;
+    case kControlInterrogate:
+        ReportStatus();
+        return;
+    default:
+        return;
+    }
+}
+
+void TService::ReportStatus(TCurrentStatus status)
+{
+    FStatus.store(status);
+    ReportStatus();
+}
+
+void TService::ReportStatus()
+{
+    const TCurrentStatus status = Status();
+    std::string state;
+    if (status == TCurrentStatus::csRunning)
+        state = "READY=1\n";
+    else if (status == TCurrentStatus::csStopPending)
+        state = "STOPPING=1\n";
+    state += "STATUS=";
+    state += StatusName(status);
+    // Does nothing unless systemd gave us NOTIFY_SOCKET; a lost report is no reason to fail.
+    sd_notify(0, state.c_str());
+}
+
+void TService::LogError(const std::string& text) const
+{
+    openlog(FName.c_str(), LOG_PID, LOG_DAEMON);
+    syslog(LOG_ERR, "%s", text.c_str());
+    closelog();
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+} // namespace kovra::platform

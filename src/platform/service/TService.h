@@ -1,0 +1,115 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kovra::platform {
+
+class TServiceThread;
+
+// Control codes handed to a service. The values are the classic service-manager ones; the
+// dispatcher maps the process's signals onto them.
+constexpr uint32_t kControlStop = 1;
+constexpr uint32_t kControlPause = 2;
+constexpr uint32_t kControlContinue = 3;
+constexpr uint32_t kControlInterrogate = 4;
+constexpr uint32_t kControlShutdown = 5;
+// SIGHUP: accepted and without effect (the service rereads its configuration on its own).
+constexpr uint32_t kControlHangUp = 128;
+
+enum class TCurrentStatus { csStopped, csStartPending, csStopPending, csRunning, csContinuePending, csPausePending, csPaused };
+
+// "csRunning" and so on: what the status line of the service manager shows.
+const char* StatusName(TCurrentStatus status);
+
+enum class TStartType { stAuto, stManual };
+
+// The free function through which the dispatcher reaches the one service of the process.
+using TServiceController = void (*)(uint32_t code);
+
+// A secret the service manager hands to the service at start: Name is what the service asks
+// for, SourceFile the file beside the executable whose content INSTALL copies into the
+// credential folder (once; an existing copy is kept).
+struct TServiceCredential {
+    std::string Name;
+    std::string SourceFile;
+};
+
+// One service of a service process: its settings, its run procedure, its status and the
+// handling of control codes.
+//
+// Threads: settings and OnExecute are set on the main thread before the application runs.
+// Controller runs on the dispatcher thread and only posts; every control code is handled on
+// the service thread inside ProcessRequests. Status and Terminated may be read on any thread.
+class TService {
+public:
+    using TServiceEvent = std::function<void(TService& Sender)>;
+
+    TService();
+    virtual ~TService();
+    TService(const TService&) = delete;
+    TService& operator=(const TService&) = delete;
+
+    const std::string& Name() const { return FName; }
+    const std::string& DisplayName() const { return FDisplayName; }
+    TStartType StartType() const { return FStartType; }
+    bool AllowStop() const { return FAllowStop; }
+    bool AllowPause() const { return FAllowPause; }
+    const std::vector<TServiceCredential>& Credentials() const { return FCredentials; }
+
+    // The run procedure, called on the service thread once the service runs. Unassigned, the
+    // service thread handles control codes until it is stopped. An exception leaving it fails
+    // the run: the application reports it and the process ends with a non-zero status.
+    TServiceEvent OnExecute;
+
+    // The stop flag of the service thread: true once a stop or shutdown has been handled;
+    // false while there is no service thread.
+    bool Terminated() const;
+    TCurrentStatus Status() const { return FStatus.load(); }
+    // The service thread while the application serves; null before and after.
+    TServiceThread* ServiceThread() const { return FServiceThread.load(); }
+
+    // The control handler handed to the dispatcher.
+    virtual TServiceController GetServiceController() = 0;
+
+    // Posts code to the service thread's queue, which also wakes a paused service thread.
+    // Any thread; a code posted before the service runs waits for the first pass.
+    void Controller(uint32_t code);
+
+    // One pass over the calling thread's queue: every waiting message, in arrival order; control
+    // codes are handled, anything else is dropped. With wait false it returns once the queue is
+    // empty; with wait true it waits for messages and returns after the pass that stopped the
+    // service. A pause blocks the calling thread inside the pass until the next control code.
+    void ProcessRequests(bool wait);
+
+    // Sets the status and reports it to the service manager (systemd, when it started us:
+    // READY=1 with csRunning, STOPPING=1 with csStopPending, STATUS=<name> always).
+    void ReportStatus(TCurrentStatus status);
+    // Reports the current status again.
+    void ReportStatus();
+
+    // Writes an error to the system log under the service's name and to standard error.
+    void LogError(const std::string& text) const;
+
+protected:
+    // Settings, given by the derived service's constructor.
+    std::string FName;
+    std::string FDisplayName;
+    TStartType FStartType = TStartType::stAuto;
+    bool FAllowStop = true;
+    bool FAllowPause = true;
+    std::vector<TServiceCredential> FCredentials;
+
+private:
+    friend class TServiceThread;  // registers itself for its lifetime
+    void handleControl(uint32_t code);
+
+    std::atomic<TCurrentStatus> FStatus{TCurrentStatus::csStopped};
+    std::atomic<TServiceThread*> FServiceThread{nullptr};
+};
+
+} // namespace kovra::platform

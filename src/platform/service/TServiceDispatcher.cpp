@@ -1,0 +1,103 @@
+#include "TServiceDispatcher.h"
+
+#include "TService.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace kovra::platform {
+
+namespace {
+
+constexpr int kWakeSignal = SIGUSR2;
+
+struct TSignalMapping {
+    int signal;
+    uint32_t code;
+};
+
+constexpr TSignalMapping kMappings[] = {
+    {SIGTERM, kControlStop},      {SIGINT, kControlStop},          {SIGPWR, kControlShutdown},
+    {SIGTSTP, kControlPause},     {SIGCONT, kControlContinue},     {SIGUSR1, kControlInterrogate},
+    {SIGHUP, kControlHangUp},
+};
+
+} // namespace
+
+TServiceDispatcher::TServiceDispatcher(TService& service) : FService(service) {}
+
+TServiceDispatcher::~TServiceDispatcher()
+{
+    Stop();
+}
+
+sigset_t TServiceDispatcher::ControlSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const auto& m : kMappings)
+        sigaddset(&set, m.signal);
+    sigaddset(&set, kWakeSignal);
+    return set;
+}
+
+void TServiceDispatcher::BlockControlSignals()
+{
+    sigset_t set = ControlSignals();
+    if (int rc = pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0)
+        throw std::runtime_error(std::strerror(rc));
+    for (const auto& m : kMappings)
+        ::signal(m.signal, SIG_DFL);
+    ::signal(kWakeSignal, SIG_DFL);
+}
+
+void TServiceDispatcher::Stop()
+{
+    {
+        std::lock_guard lock(FMutex);
+        FStopRequested = true;
+        // A blocked signal stays pending, so the wake is not lost if the thread is just about
+        // to enter sigwaitinfo.
+        if (FWaiting)
+            pthread_kill(FSelf, kWakeSignal);
+    }
+    TerminateAndWait();
+}
+
+void TServiceDispatcher::Execute()
+{
+    {
+        std::lock_guard lock(FMutex);
+        if (FStopRequested)
+            return;
+        FSelf = pthread_self();
+        FWaiting = true;
+    }
+    const TServiceController controller = FService.GetServiceController();
+    const sigset_t set = ControlSignals();
+    for (;;) {
+        siginfo_t info;
+        int signal = sigwaitinfo(&set, &info);
+        if (signal < 0) {
+            if (errno == EINTR)
+                continue;
+            int code = errno;
+            std::lock_guard lock(FMutex);
+            FWaiting = false;
+            throw std::runtime_error(std::strerror(code));
+        }
+        {
+            std::lock_guard lock(FMutex);
+            if (FStopRequested) {
+                FWaiting = false;
+                return;
+            }
+        }
+        for (const auto& m : kMappings)
+            if (m.signal == signal)
+                controller(m.code);
+    }
+}
+
+} // namespace kovra::platform

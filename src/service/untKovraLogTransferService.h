@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/service/TService.h"
+#include "service/untSincronizar.h"
+
+#include <memory>
+
+namespace kovra {
+
+// The one service of the process, KovraLogTransferService ("KovraLogTransfer"): starts
+// automatically, may be stopped and paused, and asks systemd for the credential
+// "default-password", installed from the file of that name beside the executable.
+//
+// The run procedure is OnExecute, assigned by the process entry; the transfer supervisor gets
+// the service as ISincronizar.
+//
+// Threads: created and destroyed on the main thread; sincronizar runs on whichever thread calls
+// it and touches only that thread's queue; finalizado may be called anywhere.
+class TKovraLogTransferService final : public platform::TService, public ISincronizar {
+public:
+    TKovraLogTransferService();
+    ~TKovraLogTransferService() override;
+
+    platform::TServiceController GetServiceController() override;
+
+    void sincronizar() override;
+    bool finalizado() override;
+
+    // The service as an ISincronizar reference that owns nothing: dropping it never frees the
+    // service, whose lifetime belongs to the application.
+    std::shared_ptr<ISincronizar> comoSincronizar();
+};
+
+// The process's one service while it exists (the control handler reaches it through this).
+extern TKovraLogTransferService* KovraLogTransferService;
+
+} // namespace kovra
