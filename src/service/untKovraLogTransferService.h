@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/service/TService.h"
-#include "service/untSincronizar.h"
+#include "transfer/untSincronizar.h"
 
 #include <memory>
 
