@@ -263,7 +263,7 @@ Variant::Variant(int64_t value) : FValue(value) {}
 Variant::Variant(double value) : FValue(value) {}
 Variant::Variant(Currency value) : FValue(value) {}
 Variant::Variant(std::string value) : FValue(std::move(value)) {}
-Variant::Variant(const char* value) : FValue(std::string(value)) {}
+Variant::Variant(const char* value) : FValue(std::string(value != nullptr ? value : "")) {}
 Variant::Variant(std::vector<Variant> elements) : FValue(std::move(elements)) {}
 
 Variant Variant::Date(double oleDate)

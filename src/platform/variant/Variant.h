@@ -56,7 +56,7 @@ public:
     // days since 1899-12-30, time of day as the fraction
     static Variant Date(double oleDate);
     Variant(std::string value);
-    Variant(const char* value);
+    Variant(const char* value);                // a null pointer gives ""
     Variant(std::vector<Variant> elements);    // array, bounds 0..n-1
 
     VarType type() const;
