@@ -9,6 +9,7 @@ using platform::TComponent;
 using platform::TField;
 using platform::TFIBParam;
 using platform::TFIBParams;
+using platform::TpFIBDatabase;
 using platform::TpFIBDataSet;
 using platform::TpFIBStoredProc;
 using platform::TpFIBTransaction;
@@ -334,8 +335,7 @@ void TDatasetUtil::forEach(TpFIBDataSet& ds, const TProcDone& proc)
     // Going back may fail too (the callback may have closed the dataset); the controls come back
     // on regardless, and the callback's error, being the cause, is the one the caller sees.
     try {
-        if (ds.RecNo() != 0 || bookmark >= 0)
-            ds.GotoBookmark(bookmark);
+        ds.GotoBookmark(bookmark);
         ds.FreeBookmark(bookmark);
     } catch (...) {
         ds.EnableControls();
