@@ -1,6 +1,7 @@
 #include "untLogTransfer.h"
 
 #include "configuration/kovraConfiguracaoDao.h"
+#include "transfer/untProcessaLogTransfer.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -10,6 +11,16 @@ namespace kovra {
 
 namespace {
 constexpr std::chrono::milliseconds IntervaloSincronizar{100};
+}
+
+TLogTransfer::TLogTransfer(std::shared_ptr<ILog> aLog, std::shared_ptr<ISincronizar> aSincronizar)
+    : TLogTransfer(std::move(aLog), std::move(aSincronizar),
+                   [](std::shared_ptr<IKovraLogTransferConfig> configuracao, std::shared_ptr<IKovraBanco> banco,
+                      std::shared_ptr<ILog> log) -> std::unique_ptr<platform::TThread> {
+                       return std::make_unique<TProcessaLogTransfer>(std::move(configuracao), std::move(banco),
+                                                                     std::move(log));
+                   })
+{
 }
 
 TLogTransfer::TLogTransfer(std::shared_ptr<ILog> aLog, std::shared_ptr<ISincronizar> aSincronizar,

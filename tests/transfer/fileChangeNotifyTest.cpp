@@ -63,7 +63,7 @@ protected:
         fs::remove_all(folder);
     }
 
-    void start(kovra::TNotifyEvent handler = {})
+    void start(TFileChangNotify::TNotifyEvent handler = {})
     {
         if (!handler)
             handler = [this](TFileChangNotify&) { ++calls; };
