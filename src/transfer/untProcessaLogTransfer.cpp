@@ -161,12 +161,6 @@ void iniciarSeInativa(TKovraTransaction& transacao)
         transacao.StartTransaction();
 }
 
-void commitSeAtiva(TKovraTransaction& transacao)
-{
-    if (transacao.Active())
-        transacao.Commit();
-}
-
 void rollbackSeAtiva(TKovraTransaction& transacao)
 {
     if (transacao.Active())
@@ -451,8 +445,20 @@ void TProcessaLogTransfer::copiarLote(TKovraDataSet& lote)
 
 void TProcessaLogTransfer::commitRetaining(TKovraTransaction& transacao)
 {
-    if (transacao.Active())
-        transacao.CommitRetaining();
+    if (!transacao.Active())
+        return;
+    if (FAntesDoCommit)
+        FAntesDoCommit(transacao);
+    transacao.CommitRetaining();
+}
+
+void TProcessaLogTransfer::commitSeAtiva(TKovraTransaction& transacao)
+{
+    if (!transacao.Active())
+        return;
+    if (FAntesDoCommit)
+        FAntesDoCommit(transacao);
+    transacao.Commit();
 }
 
 } // namespace kovra

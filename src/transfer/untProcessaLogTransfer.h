@@ -7,6 +7,7 @@
 #include "platform/thread/TThread.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,11 @@ public:
     // The listener's callback: runs processar; its arguments are not used.
     void tratarEvento(platform::TObject* Sender, const std::string& EventName, int EventCount);
 
+    // A fault-injection seam for tests: called with the transaction about to commit, just before
+    // each commit of a run (the retaining ones included). Set before Start.
+    using TAntesDoCommit = std::function<void(const TKovraTransaction&)>;
+    void setAntesDoCommit(TAntesDoCommit aAntesDoCommit) { FAntesDoCommit = std::move(aAntesDoCommit); }
+
     // "[" + description + "] " + text, through the service log; the log's errors pass on.
     void logInfo(const std::string& text);
     void logErro(const std::string& text);
@@ -69,7 +75,8 @@ private:
     std::vector<int> idsAte(int maximoLog);
     std::vector<int> copiadosEntre(const std::vector<int>& candidatos, size_t inicio);
     void copiarLote(TKovraDataSet& lote);
-    static void commitRetaining(TKovraTransaction& transacao);
+    void commitRetaining(TKovraTransaction& transacao);
+    void commitSeAtiva(TKovraTransaction& transacao);
 
     // Shared, read-only after construction.
     const std::shared_ptr<IKovraLogTransferConfig> FConfiguracao;
@@ -82,6 +89,8 @@ private:
     std::unique_ptr<TKovraTransaction> Ftransacao;
     std::unique_ptr<TKovraTransaction> FtransacaoLog;
     std::unique_ptr<platform::TSIBfibEventAlerter> FeventAlert;
+
+    TAntesDoCommit FAntesDoCommit;
 
     // Written by the thread that runs processar, read by the worker's thread.
     std::atomic<bool> FProcessando{false};
