@@ -5,8 +5,10 @@
 // A third side, the platform's statement prepared once, shows what the per-row statement object
 // costs on the same wire traffic.
 //
-// Usage: bench_datasetutil_insert [rows [rounds]]   (defaults 20000 and 3; the order of the sides
-// rotates between rounds; the totals are over all rounds)
+// Usage: bench_datasetutil_insert [rows [rounds [helper|query|raw]]]
+// Defaults 20000 rows and 3 rounds; the order of the sides rotates between rounds and the totals
+// are over all rounds. Naming one side runs only that one (for a profiler); the others then
+// print as inf/nan.
 
 #include "RawPreparedInsert.h"
 
@@ -152,7 +154,7 @@ double processCpuSeconds()
 
 // One round: each side on its own fresh database. The order rotates between rounds so that no
 // side always meets a colder or warmer server.
-Timings runRound(const TempFolder& folder, int round, int rows)
+Timings runRound(const TempFolder& folder, int round, int rows, const std::string& only)
 {
     Timings timings;
     struct Side {
@@ -168,6 +170,8 @@ Timings runRound(const TempFolder& folder, int round, int rows)
     };
     for (int i = 0; i < 3; ++i) {
         const Side& side = sides[(i + round) % 3];
+        if (!only.empty() && only != side.name)
+            continue;
         TestDatabase database(folder, side.name + std::to_string(round) + ".fdb");
         database.execute(kCreateTable);
         const double cpuBefore = processCpuSeconds();
@@ -187,8 +191,9 @@ int main(int argc, char** argv)
     try {
         const int rows = argc > 1 ? std::atoi(argv[1]) : 20000;
         const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-        if (rows <= 0 || rounds <= 0) {
-            std::fprintf(stderr, "usage: %s [rows [rounds]]\n", argv[0]);
+        const std::string only = argc > 3 ? argv[3] : "";
+        if (rows <= 0 || rounds <= 0 || (only != "" && only != "helper" && only != "query" && only != "raw")) {
+            std::fprintf(stderr, "usage: %s [rows [rounds [helper|query|raw]]]\n", argv[0]);
             return 2;
         }
         TempFolder folder;
@@ -203,7 +208,7 @@ int main(int argc, char** argv)
         Timings total;
         std::printf("rows per run: %d, rounds: %d (rates in rows/s)\n", rows, rounds);
         for (int round = 0; round < rounds; ++round) {
-            const Timings t = runRound(folder, round, rows);
+            const Timings t = runRound(folder, round, rows, only);
             std::printf("round %d: executeSQL %7.0f, query prepared once %7.0f, object API prepared once %7.0f\n",
                         round + 1, rows / t.helperSeconds, rows / t.querySeconds, rows / t.rawSeconds);
             total.helperSeconds += t.helperSeconds;
