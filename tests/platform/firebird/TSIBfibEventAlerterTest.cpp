@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -68,12 +71,21 @@ protected:
         FDatabase.execute(block + "END");
     }
 
-    void listen(TSIBfibEventAlerter& alerter, TpFIBDatabase& db, const std::vector<std::string>& names)
+    // Binds the alerter and installs the handler before arming (handlers are not changed while
+    // armed). The handler runs `extra` once the priming posting has been seen, then records.
+    using Extra = std::function<void(const std::string&, int)>;
+    void listen(TSIBfibEventAlerter& alerter, TpFIBDatabase& db, const std::vector<std::string>& names,
+                Extra extra = {})
     {
         alerter.SetDatabase(&db);
         for (const auto& name : names)
             alerter.Events().Add(name);
-        alerter.OnEventAlert = [this](TObject*, const std::string& name, int count) { seen.record(name, count); };
+        FExtra = std::move(extra);
+        alerter.OnEventAlert = [this](TObject*, const std::string& name, int count) {
+            if (FSettled && FExtra)
+                FExtra(name, count);
+            seen.record(name, count);
+        };
         alerter.OnError = [this](TObject*, const std::string& message) { seen.recordError(message); };
     }
 
@@ -90,9 +102,12 @@ protected:
         std::lock_guard lock(seen.mutex);
         seen.calls.clear();
         seen.threads.clear();
+        FSettled = true;
     }
 
     Deliveries seen;
+    Extra FExtra;
+    std::atomic<bool> FSettled{false};
 };
 
 } // namespace
@@ -134,21 +149,24 @@ TEST_F(TSIBfibEventAlerterTest, PostingsDuringAHandlerComeAsOneLaterNotification
 {
     auto db = openConnection();
     TSIBfibEventAlerter alerter;
-    listen(alerter, *db, {"EVT"});
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> extraCalls{0};
+    listen(alerter, *db, {"EVT"}, [&](const std::string&, int) {
+        if (extraCalls++ == 0) {
+            entered.set_value();
+            released.wait(); // the first handler call holds the listener until the test lets go
+        }
+    });
     armAndSettle(alerter, "EVT");
 
-    std::mutex gate;
-    std::unique_lock hold(gate);
-    alerter.OnEventAlert = [&](TObject*, const std::string& name, int count) {
-        seen.record(name, count);
-        std::lock_guard wait(gate); // the first call blocks here until the test lets go
-    };
     post({"EVT"});
-    ASSERT_TRUE(seen.waitForCalls(1));
+    entered.get_future().wait();
     post({"EVT"});
     post({"EVT"});
     post({"EVT"});
-    hold.unlock();
+    release.set_value();
     ASSERT_TRUE(seen.waitForCalls(2));
     std::this_thread::sleep_for(500ms);
     alerter.UnRegisterEvents();
@@ -161,17 +179,16 @@ TEST_F(TSIBfibEventAlerterTest, DisarmWaitsForARunningHandler)
 {
     auto db = openConnection();
     TSIBfibEventAlerter alerter;
-    listen(alerter, *db, {"EVT"});
-    armAndSettle(alerter, "EVT");
-
+    std::promise<void> entered;
     std::atomic<bool> handlerDone{false};
-    alerter.OnEventAlert = [&](TObject*, const std::string& name, int count) {
-        seen.record(name, count);
+    listen(alerter, *db, {"EVT"}, [&](const std::string&, int) {
+        entered.set_value();
         std::this_thread::sleep_for(700ms);
         handlerDone = true;
-    };
+    });
+    armAndSettle(alerter, "EVT");
     post({"EVT"});
-    ASSERT_TRUE(seen.waitForCalls(1));
+    entered.get_future().wait();
     alerter.UnRegisterEvents();
     EXPECT_TRUE(handlerDone.load());
 }
@@ -180,17 +197,15 @@ TEST_F(TSIBfibEventAlerterTest, DisarmFromItsOwnHandlerIsRefused)
 {
     auto db = openConnection();
     TSIBfibEventAlerter alerter;
-    listen(alerter, *db, {"EVT"});
-    armAndSettle(alerter, "EVT");
     std::string refusal;
-    alerter.OnEventAlert = [&](TObject*, const std::string& name, int count) {
+    listen(alerter, *db, {"EVT"}, [&](const std::string&, int) {
         try {
             alerter.UnRegisterEvents();
         } catch (const EFIBError& e) {
             refusal = e.what();
         }
-        seen.record(name, count);
-    };
+    });
+    armAndSettle(alerter, "EVT");
     post({"EVT"});
     ASSERT_TRUE(seen.waitForCalls(1));
     alerter.UnRegisterEvents();
