@@ -51,12 +51,72 @@ void dropBlankText(xmlNodePtr node) {
     }
 }
 
-std::string describe(const xmlError* error, const std::string& name) {
-    if (error == nullptr || error->message == nullptr) return name + ": the file is not an XML document";
-    std::string message = error->message;
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-    return name + ":" + std::to_string(error->line) + ": " + message;
+// The first error of a parse: libxml2 keeps only the last one, which after a real fault is often
+// a follow-up such as "Premature end of data".
+struct TFirstError {
+    bool taken = false;
+    std::string message;
+    int line = 0;
+};
+
+void keepFirstError(void* userData, xmlErrorPtr error) {
+    auto* context = static_cast<xmlParserCtxtPtr>(userData);
+    auto* first = static_cast<TFirstError*>(context->_private);
+    if (first == nullptr || first->taken || error == nullptr || error->level < XML_ERR_ERROR) return;
+    first->taken = true;
+    first->message = error->message != nullptr ? error->message : "";
+    // Errors of the encoding layer carry no line: libxml2 converts the input ahead of the
+    // parser, so no line is known for them and none is made up.
+    first->line = error->line;
 }
+
+// One line, as the log writes one line per message.
+std::string singleLine(std::string message) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+    for (char& c : message) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return message;
+}
+
+std::string describe(const TFirstError& first, const xmlError* error, const std::string& name) {
+    if (first.taken) {
+        const std::string where = first.line > 0 ? ":" + std::to_string(first.line) : std::string();
+        return name + where + ": " + singleLine(first.message);
+    }
+    if (error == nullptr || error->message == nullptr) return name + ": the file is not an XML document";
+    return name + ":" + std::to_string(error->line) + ": " + singleLine(error->message);
+}
+
+void ignoreMessage(void*, const char*, ...) {}
+
+// libxml2's encoding and input layers report through the thread's global handlers rather than the
+// parser's, and by default print straight to standard error. While a parse runs, this thread's
+// handlers are pointed at the parse's own first-error record, so those errors are reported to
+// the caller like any other and nothing is printed.
+class TCaptureGlobalErrors {
+public:
+    explicit TCaptureGlobalErrors(xmlParserCtxtPtr context)
+        : FGeneric(xmlGenericError),
+          FGenericContext(xmlGenericErrorContext),
+          FStructured(xmlStructuredError),
+          FStructuredContext(xmlStructuredErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, ignoreMessage);
+        xmlSetStructuredErrorFunc(context, keepFirstError);
+    }
+    ~TCaptureGlobalErrors() {
+        xmlSetStructuredErrorFunc(FStructuredContext, FStructured);
+        xmlSetGenericErrorFunc(FGenericContext, FGeneric);
+    }
+    TCaptureGlobalErrors(const TCaptureGlobalErrors&) = delete;
+    TCaptureGlobalErrors& operator=(const TCaptureGlobalErrors&) = delete;
+
+private:
+    xmlGenericErrorFunc FGeneric;
+    void* FGenericContext;
+    xmlStructuredErrorFunc FStructured;
+    void* FStructuredContext;
+};
 
 }  // namespace
 
@@ -83,11 +143,15 @@ TXmlDocument TXmlDocument::parseMemory(std::string_view content, const std::stri
 
     std::unique_ptr<xmlParserCtxt, FreeParser> context(xmlNewParserCtxt());
     if (!context) throw std::bad_alloc();
+    TFirstError firstError;
+    context->_private = &firstError;
+    context->sax->serror = keepFirstError;
+    TCaptureGlobalErrors capture(context.get());
     xmlDocPtr doc = xmlCtxtReadMemory(context.get(), content.data(), static_cast<int>(content.size()),
                                       name.c_str(), nullptr, kParseOptions);
     if (doc == nullptr || !context->wellFormed) {
         xmlFreeDoc(doc);
-        throw EConfiguracao(describe(xmlCtxtGetLastError(context.get()), name));
+        throw EConfiguracao(describe(firstError, xmlCtxtGetLastError(context.get()), name));
     }
     TXmlDocument result(doc);
     if (result.root() == nullptr) throw EConfiguracao(name + ": the document has no element");

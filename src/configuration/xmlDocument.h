@@ -23,7 +23,9 @@ public:
     static void initializeLibrary();
 
     // Fails with EConfiguracao carrying "<file>:<line>: <parser message>" for content that is not
-    // well-formed (an empty file included) and "<file>: <reason>" when the file cannot be read.
+    // well-formed (an empty file included), "<file>: <message>" for bytes that the declared
+    // encoding cannot convert (no line is known for those), and "<file>: <reason>" when the file
+    // cannot be read. The message is the parser's first error, on one line.
     static TXmlDocument parseFile(const std::string& fileName);
     // Same for content in memory; `name` stands in for the file name in messages.
     static TXmlDocument parseMemory(std::string_view content, const std::string& name);

@@ -550,5 +550,48 @@ TEST_F(DatasetUtilTest, AuditRowWrittenFromABuiltListReadsBackUnchanged)
               "<null>");
 }
 
+// Each kind the builder stores reaches a column of the matching SQL type: dates and times as plain
+// floating values, Booleans as the builder's own values, currency exactly.
+TEST_F(DatasetUtilTest, EveryKindTheBuilderStoresReachesItsColumn)
+{
+    FDatabase.execute("CREATE TABLE TIPOS (ID INTEGER NOT NULL PRIMARY KEY, DIA DATE, HORA TIME, MOMENTO TIMESTAMP, "
+                      "DINHEIRO NUMERIC(18,4), REAL_ DOUBLE PRECISION, FLAG_TEXTO CHAR(1), FLAG_NUMERO SMALLINT)");
+    const auto values = [](IParametroBuild& builder) -> IParametroBuild& {
+        return builder.addDate("DIA", 45000.0)
+            .addTime("HORA", 0.75)
+            .addDateTime("MOMENTO", 45000.25)
+            .add("DINHEIRO", Currency{123456789})
+            .add("REAL_", 0.5);
+    };
+    const std::string insert = "INSERT INTO TIPOS VALUES (:ID, :DIA, :HORA, :MOMENTO, :DINHEIRO, :REAL_, :FLAG_TEXTO, :FLAG_NUMERO)";
+    TDatasetUtil::executeSQL(FTransaction, insert, values(TParametroBuild::construirBooleanString()->add("ID", 1))
+                                                       .add("FLAG_TEXTO", true)
+                                                       .add("FLAG_NUMERO")
+                                                       .build());
+    TDatasetUtil::executeSQL(FTransaction, insert, values(TParametroBuild::construirBooleanInteiro()->add("ID", 2))
+                                                       .add("FLAG_TEXTO", false)
+                                                       .add("FLAG_NUMERO", true)
+                                                       .build());
+    TDatasetUtil::executeSQL(FTransaction, insert,
+                             TParametroBuild::construirBooleanInteiro()
+                                 ->add("ID", 3)
+                                 .addDate("DIA", 0.0)
+                                 .addTime("HORA", 0.0)
+                                 .addDateTime("MOMENTO", 0.0)
+                                 .add("DINHEIRO", Currency{0})
+                                 .add("REAL_", 0.0)
+                                 .add("FLAG_TEXTO")
+                                 .add("FLAG_NUMERO", false)
+                                 .build());
+    commit();
+    const std::string row = "SELECT COALESCE(CAST(DIA AS VARCHAR(30)), '-') || '|' || COALESCE(CAST(HORA AS VARCHAR(30)), '-') "
+                            "|| '|' || COALESCE(CAST(MOMENTO AS VARCHAR(30)), '-') || '|' || DINHEIRO || '|' || REAL_ || '|' || "
+                            "COALESCE(FLAG_TEXTO, '-') || '|' || COALESCE(FLAG_NUMERO, -1) FROM TIPOS WHERE ID = ";
+    EXPECT_EQ(FDatabase.queryText(row + "1"), "2023-03-15|18:00:00.0000|2023-03-15 06:00:00.0000|12345.6789|0.5000000000000000|S|-1");
+    EXPECT_EQ(FDatabase.queryText(row + "3"), "-|-|-|0.0000|0.000000000000000|-|0");
+    // The integer builder's false is 0, which a CHAR(1) takes as the text "0".
+    EXPECT_EQ(FDatabase.queryText("SELECT FLAG_TEXTO || '|' || FLAG_NUMERO FROM TIPOS WHERE ID = 2"), "0|1");
+}
+
 }  // namespace
 }  // namespace kovra

@@ -50,7 +50,8 @@ FBClient& FBClient::load(const std::string& libraryName)
         ::dlclose(handle);
         throw EFIBError("The library \"" + libraryName + "\" is not a Firebird 3 client library (no fb_get_master_interface)");
     }
-    auto client = std::unique_ptr<FBClient>(new FBClient(entry()));
+    auto sqlState = reinterpret_cast<SqlStateFunction>(::dlsym(handle, "fb_sqlstate"));
+    auto client = std::unique_ptr<FBClient>(new FBClient(entry(), sqlState));
     FBClient& result = *client;
     loaded.emplace(libraryName, std::move(client));
     return result;
@@ -66,7 +67,13 @@ void FBClient::raise(const Firebird::IStatus* status) const
         message.pop_back();
     const ISC_STATUS* vector = s->getErrors();
     long code = (vector[0] == isc_arg_gds) ? static_cast<long>(vector[1]) : 0;
-    throw EFIBError(message, code, sqlStateOf(vector));
+    std::string sqlState = sqlStateOf(vector);
+    if (sqlState.empty() && FSqlState && code != 0) {
+        char buffer[6] = {};
+        FSqlState(buffer, vector);
+        sqlState.assign(buffer, 5);
+    }
+    throw EFIBError(message, code, sqlState);
 }
 
 } // namespace kovra::platform::fb

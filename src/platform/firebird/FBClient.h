@@ -28,10 +28,14 @@ public:
     [[noreturn]] void raise(const Firebird::IStatus* status) const;
 
 private:
-    FBClient(Firebird::IMaster* master) : FMaster(master), FUtil(master->getUtilInterface()) {}
+    using SqlStateFunction = void (*)(char*, const ISC_STATUS*);
+
+    FBClient(Firebird::IMaster* master, SqlStateFunction sqlState)
+        : FMaster(master), FUtil(master->getUtilInterface()), FSqlState(sqlState) {}
 
     Firebird::IMaster* FMaster;
     Firebird::IUtil* FUtil;
+    SqlStateFunction FSqlState; // the client's own mapping of error codes to SQLSTATE, may be null
 };
 
 // A status object and its throwing wrapper for one sequence of calls on one thread.

@@ -5,6 +5,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <map>
 #include <cctype>
 
 namespace kovra::platform {
@@ -50,23 +51,80 @@ constexpr CharsetInfo charsets[] = {
     {"KOI8U", "KOI8-U", 1},
 };
 
-// Owner of one iconv descriptor.
-class Converter {
+// iconv descriptors of this thread, opened once per pair of encodings: opening one costs more
+// than converting a short text, and the transfer converts several texts per row.
+class ConverterCache {
 public:
-    Converter(const char* to, const char* from) : FHandle(::iconv_open(to, from)) {}
-    ~Converter()
+    ~ConverterCache()
     {
-        if (FHandle != reinterpret_cast<iconv_t>(-1))
-            ::iconv_close(FHandle);
+        for (auto& [key, cd] : FOpen)
+            ::iconv_close(cd);
     }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-    bool valid() const { return FHandle != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return FHandle; }
+
+    // Null when the pair is not available.
+    iconv_t get(const char* to, const char* from)
+    {
+        std::string key = std::string(from) + '>' + to;
+        auto it = FOpen.find(key);
+        if (it == FOpen.end()) {
+            iconv_t cd = ::iconv_open(to, from);
+            if (cd == reinterpret_cast<iconv_t>(-1))
+                return nullptr;
+            it = FOpen.emplace(std::move(key), cd).first;
+        }
+        ::iconv(it->second, nullptr, nullptr, nullptr, nullptr); // back to the initial state
+        return it->second;
+    }
 
 private:
-    iconv_t FHandle;
+    std::map<std::string, iconv_t> FOpen;
 };
+
+iconv_t converter(const char* to, const char* from)
+{
+    thread_local ConverterCache cache;
+    return cache.get(to, from);
+}
+
+// Offset of the first byte that does not begin a well-formed UTF-8 sequence, or npos.
+std::size_t invalidUtf8At(const std::string& text)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        std::size_t len;
+        unsigned min;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            min = 0x10000;
+        } else {
+            return i;
+        }
+        if (i + len > n)
+            return i;
+        unsigned code = c & (0x7F >> len);
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                return i;
+            code = (code << 6) | (s[i + k] & 0x3F);
+        }
+        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return i;
+        i += len;
+    }
+    return std::string::npos;
+}
 
 std::size_t utf8Length(const std::string& text)
 {
@@ -92,8 +150,7 @@ TFBCharset::TFBCharset(const std::string& FirebirdName)
             FName = name;
             FIconvName = info.iconv;
             FBytesPerChar = info.bytesPerChar;
-            Converter probe("UTF-8", FIconvName.empty() ? "UTF-8" : FIconvName.c_str());
-            if (!probe.valid())
+            if (!FIconvName.empty() && !converter("UTF-8", FIconvName.c_str()))
                 throw EFIBError("Character set " + name + " is not available for conversion on this system");
             return;
         }
@@ -103,8 +160,8 @@ TFBCharset::TFBCharset(const std::string& FirebirdName)
 
 std::string TFBCharset::convert(const std::string& text, const char* from, const char* to) const
 {
-    Converter cd(to, from);
-    if (!cd.valid())
+    iconv_t cd = converter(to, from);
+    if (!cd)
         throw EFIBError(std::string("Cannot convert text from ") + from + " to " + to);
     std::string out;
     out.resize(text.size() * 4 + 16);
@@ -113,7 +170,7 @@ std::string TFBCharset::convert(const std::string& text, const char* from, const
     char* outPtr = out.data();
     std::size_t outLeft = out.size();
     while (inLeft > 0) {
-        if (::iconv(cd.get(), &in, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) {
+        if (::iconv(cd, &in, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) {
             if (errno == E2BIG) {
                 std::size_t used = static_cast<std::size_t>(outPtr - out.data());
                 out.resize(out.size() * 2);
@@ -133,11 +190,13 @@ std::string TFBCharset::convert(const std::string& text, const char* from, const
 
 std::string TFBCharset::ToConnection(const std::string& Utf8) const
 {
-    if (PassThrough() || FIconvName == "UTF-8") {
-        // UTF-8 connections still get their text checked: the server would reject a malformed
-        // sequence with a less helpful message.
-        if (!PassThrough())
-            convert(Utf8, "UTF-8", "UTF-8");
+    if (PassThrough())
+        return Utf8;
+    if (FIconvName == "UTF-8") {
+        // Checked here: the server would reject a malformed sequence with a less helpful message.
+        if (std::size_t at = invalidUtf8At(Utf8); at != std::string::npos)
+            throw EFIBError("Text is not valid UTF-8 (at byte " + std::to_string(at) + " of \""
+                            + Utf8.substr(0, 64) + "\") for the " + FName + " connection character set");
         return Utf8;
     }
     return convert(Utf8, "UTF-8", FIconvName.c_str());

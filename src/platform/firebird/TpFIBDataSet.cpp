@@ -83,7 +83,12 @@ void TpFIBDataSet::TransactionEnding()
         return;
     if (FOptions.Contains(poDontCloseAfterEndTransaction)) {
         // The cursor dies with the transaction; what it still holds is read now.
-        FetchAll();
+        try {
+            FetchAll();
+        } catch (...) {
+            Close(); // half a result is not left behind as if it were whole
+            throw;
+        }
         return;
     }
     Close();

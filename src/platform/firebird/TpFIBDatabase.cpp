@@ -111,6 +111,12 @@ std::vector<unsigned char> TpFIBDatabase::buildParameterBlock(fb::FBClient& clie
                         throw std::invalid_argument(value);
                     dpb->insertInt(&status, item->tag, number);
                 } else {
+                    // The classic block carries a string's length in one byte; longer values
+                    // come out of the builder as a block the client later refuses.
+                    if (value.size() > 255)
+                        throw EFIBError("Connection parameter \"" + name + "\" is longer than 255 bytes");
+                    if (value.find('\0') != std::string::npos)
+                        throw EFIBError("Connection parameter \"" + name + "\" holds a NUL character");
                     dpb->insertString(&status, item->tag, value.c_str());
                 }
             } catch (const std::logic_error&) {

@@ -18,7 +18,7 @@ constexpr uint32_t kControlPause = 2;
 constexpr uint32_t kControlContinue = 3;
 constexpr uint32_t kControlInterrogate = 4;
 constexpr uint32_t kControlShutdown = 5;
-// SIGHUP: accepted and without effect (the service rereads its configuration on its own).
+// A code that every service accepts and that has no effect (SIGHUP is mapped to it).
 constexpr uint32_t kControlHangUp = 128;
 
 enum class TCurrentStatus { csStopped, csStartPending, csStopPending, csRunning, csContinuePending, csPausePending, csPaused };
@@ -77,7 +77,8 @@ public:
     virtual TServiceController GetServiceController() = 0;
 
     // Posts code to the service thread's queue, which also wakes a paused service thread.
-    // Any thread; a code posted before the service runs waits for the first pass.
+    // Any thread. Dropped while there is no service thread; a code posted while the start is
+    // pending waits in the queue for the run's first pass.
     void Controller(uint32_t code);
 
     // One pass over the calling thread's queue: every waiting message, in arrival order; control

@@ -1,0 +1,570 @@
+#include "ConfigurationTestSupport.h"
+#include "RealisticConfiguration.h"
+
+#include "configuration/configurationError.h"
+#include "configuration/executableFolder.h"
+#include "configuration/kovraBackupToolHorarioImpl.h"
+#include "configuration/kovraBancoImpl.h"
+#include "configuration/kovraConfiguracaoImpl.h"
+#include "configuration/kovraConfiguracaoXML.h"
+#include "configuration/textUtil.h"
+#include "configuration/timeUtil.h"
+#include "configuration/untXmlUtil.h"
+#include "configuration/xmlDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+namespace kovra {
+namespace {
+
+using test::kRealisticBody;
+using test::kTestDefaultPassword;
+
+constexpr const char* kExecutableFolder = "/opt/kovra/bin/";
+
+class ConfigurationFile : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        test::useTestDefaultPassword();
+        TExecutableFolder::initialize(std::string(kExecutableFolder) + "KovraLogTransferService");
+    }
+
+    static std::shared_ptr<TKovraConfiguracao> load(const std::string& content) {
+        const auto document = TXmlDocument::parseMemory(content, "KovraConfiguracao.xml");
+        auto result = std::make_shared<TKovraConfiguracao>();
+        TKovraConfiguracaoXML::xmlToObject(document.root(), *result);
+        return result;
+    }
+
+    static std::string save(const IKovraConfiguracao& configuracao) {
+        auto document = TXmlDocument::create("configuracao");
+        TKovraConfiguracaoXML::objectToXml(configuracao, document.root());
+        return document.toText();
+    }
+};
+
+// What the realistic file holds, built by hand.
+std::shared_ptr<TKovraConfiguracao> realisticExpected() {
+    auto c = std::make_shared<TKovraConfiguracao>();
+    c->setCaminhoAplicativos("C:\\Kovra\\Aplicativos\\");
+    c->setCaminhoServidor("\\\\SERVIDOR\\Kovra\\");
+    c->setCaminhoLog("C:\\Kovra\\Log Transfer\xC3\xAAncia\\");
+    c->setCnpjEmpresa("12.345.678/0001-90");
+
+    auto estoque = std::make_shared<TKovraBanco>();
+    estoque->setHostName("192.168.0.10");
+    estoque->setDataBase("C:\\Dados\\ESTOQUE.FDB");
+    estoque->setUserName("SYSDBA");
+    estoque->setPassword("S\xC3\xAA\xC3\xB1ha#2024");
+    estoque->setCharset("WIN1252");
+    estoque->setRole("GERENTE");
+    estoque->setPort(3050);
+    estoque->setcaminho("C:\\Backup\\Estoque\\");
+    estoque->setDescricao("Estoque S\xC3\xA3o Paulo");
+    estoque->setPadrao(true);
+    estoque->setUsaLog(true);
+    auto log = estoque->getLog();
+    log->setHostName("192.168.0.11");
+    log->setDataBase("D:\\Logs\\ESTOQUE_LOG.FDB");
+    log->setUserName("LOGUSER");
+    log->setPassword("logPass!");
+    log->setCharset("ISO8859_1");
+    log->setRole("AUDITOR");
+    log->setPort(3051);
+    log->setcaminho("D:\\Logs\\");
+
+    auto matriz = std::make_shared<TKovraBanco>();
+    matriz->setHostName("matriz");
+    matriz->setDataBase("C:\\Dados\\MATRIZ.FDB");
+    matriz->setUserName("ADMIN");
+    matriz->setPassword(kTestDefaultPassword);
+    matriz->setCharset("UTF8");
+    matriz->setRole("");
+    matriz->setPort(0);
+    matriz->setDescricao("Matriz A\xC3\xA7\xC3\xBA" "car & \xC3\x81lcool");
+    c->setBancos({estoque, matriz});
+
+    c->getKovraLogTransferConfig()->setIntervalo(30);
+    c->getKovraLogTransferConfig()->setCiclo(500);
+
+    auto proxy = c->getKovraProxyConfig();
+    proxy->setativo(true);
+    proxy->sethostname("proxy.local");
+    proxy->setport(8080);
+    proxy->setusername("jo\xC3\xA3o");
+    proxy->setpassword("proxy-\xC3\x87" "1");
+
+    auto backup = c->getKovraBackupToolConf();
+    backup->setPrefixo("BKP_");
+    backup->setExtensao("FBK");
+    backup->setQuantidade(7);
+    backup->setCaminho("E:\\C\xC3\xB3pias\\");
+    backup->setCaminhoLog("E:\\C\xC3\xB3pias\\Log\\");
+    auto night = std::make_shared<TKovraBackupToolHorario>();
+    night->sethora(TTimeUtil::encodeTime(22, 30, 0));
+    night->setcompactar(true);
+    night->setsubstituir(true);
+    night->setdias(kDiasUteis);
+    auto noon = std::make_shared<TKovraBackupToolHorario>();
+    noon->sethora(TTimeUtil::encodeTime(12, 0, 0));
+    noon->setrestaurar(true);
+    noon->setdias(diaBit(TDias::Sabado) | diaBit(TDias::Domingo));
+    backup->setHorarios({night, noon});
+
+    auto update = c->getKovraUpdateToolConf();
+    update->seturlServico("https://atualiza.kovra.com.br/servico");
+    update->seturlDownload("https://atualiza.kovra.com.br/download");
+    update->setServidor("SERVIDOR");
+    update->setportaMonitor(9090);
+    update->sethorarios({TTimeUtil::encodeTime(6, 0, 0), TTimeUtil::encodeTime(18, 45, 30)});
+    return c;
+}
+
+std::string utf16le(const std::string& utf8) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : TTextUtil::toUtf16(utf8)) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+TEST_F(ConfigurationFile, WindowsFileInIso88591LoadsToTheValuesItHolds) {
+    const std::string file = test::toCrLf(
+        test::toLatin1("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + kRealisticBody));
+    ASSERT_NE(file.find("S\xE3o Paulo"), std::string::npos) << "the file must hold Latin-1 bytes";
+    auto loaded = load(file);
+    auto expected = realisticExpected();
+    EXPECT_EQ(test::differences(*expected, *loaded), "");
+    // The second entry has no log section and keeps the constructor's log settings.
+    EXPECT_EQ(loaded->getBancos()[1]->getLog()->getUrl(), "localhost/3050:");
+    EXPECT_EQ(loaded->getBancos()[1]->getUrl(), "matriz:C:\\Dados\\MATRIZ.FDB");
+}
+
+TEST_F(ConfigurationFile, DeclaredEncodingsAndByteOrderMarksAreHonoured) {
+    const std::string descricao = "A\xC3\xA7\xC3\xBA" "car \xE2\x82\xAC 1";  // "Açúcar € 1"
+    const std::string body = "<configuracao><bancos><banco><descricao>" + descricao +
+                             "</descricao></banco></bancos></configuracao>";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    // windows-1252 has the euro sign at 0x80; ISO-8859-1 has no euro, so that case leaves it out.
+    std::string cp1252 = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n" +
+                         test::toLatin1("<configuracao><bancos><banco><descricao>A\xC3\xA7\xC3\xBA" "car ") +
+                         "\x80" + " 1</descricao></banco></bancos></configuracao>";
+    const std::vector<Case> cases = {
+        {"UTF-8 without declaration", body},
+        {"UTF-8 declared", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + body},
+        {"UTF-8 with a byte-order mark, no declaration", "\xEF\xBB\xBF" + body},
+        {"windows-1252", cp1252},
+        {"UTF-16 with a byte-order mark", utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n" + body)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto loaded = load(c.bytes);
+        ASSERT_EQ(loaded->getBancos().size(), 1u);
+        EXPECT_EQ(loaded->getBancos()[0]->getDescricao(), descricao);
+    }
+    auto latin1 = load("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><configuracao><bancos><banco><descricao>" +
+                       test::toLatin1("A\xC3\xA7\xC3\xBA" "car") + "</descricao></banco></bancos></configuracao>");
+    EXPECT_EQ(latin1->getBancos()[0]->getDescricao(), "A\xC3\xA7\xC3\xBA" "car");
+}
+
+TEST_F(ConfigurationFile, WriterWritesTheDeclarationOrderAndIndentation) {
+    TKovraConfiguracao configuracao;
+    configuracao.setCaminhoLog("/var/log/kovra/");
+    auto banco = std::make_shared<TKovraBanco>();
+    banco->setDataBase("/data/a.fdb");
+    banco->setPassword("abc");
+    banco->getLog()->setPassword("ab");
+    banco->setDescricao("A & B");
+    banco->setPadrao(true);
+    banco->setUsaLog(true);
+    auto plain = std::make_shared<TKovraBanco>();
+    plain->setPassword("a");
+    configuracao.setBancos({banco, plain});
+    auto horario = std::make_shared<TKovraBackupToolHorario>();
+    horario->sethora(TTimeUtil::encodeTime(1, 2, 3));
+    configuracao.getKovraBackupToolConf()->setHorarios({horario});
+    configuracao.getKovraUpdateToolConf()->sethorarios({0.5});
+
+    const std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+R"(<configuracao>
+  <caminhoAplicativos/>
+  <caminhoServidor/>
+  <caminhoLog>/var/log/kovra/</caminhoLog>
+  <cnpjEmpresa/>
+  <bancos>
+    <banco>
+      <hostName>localhost</hostName>
+      <dataBase>/data/a.fdb</dataBase>
+      <userName>gruvilnox</userName>
+      <password>YWJj</password>
+      <charset>WIN1252</charset>
+      <role>pholtanwiq</role>
+      <port>3050</port>
+      <caminho/>
+      <descricao>A &amp; B</descricao>
+      <padrao>1</padrao>
+      <usaLog>1</usaLog>
+      <log>
+        <hostName>localhost</hostName>
+        <dataBase/>
+        <userName>gruvilnox</userName>
+        <password>YWI=</password>
+        <charset>WIN1252</charset>
+        <role>pholtanwiq</role>
+        <port>3050</port>
+        <caminho/>
+      </log>
+    </banco>
+    <banco>
+      <hostName>localhost</hostName>
+      <dataBase/>
+      <userName>gruvilnox</userName>
+      <password>YQ==</password>
+      <charset>WIN1252</charset>
+      <role>pholtanwiq</role>
+      <port>3050</port>
+      <caminho/>
+      <descricao/>
+      <padrao>0</padrao>
+      <usaLog>0</usaLog>
+    </banco>
+  </bancos>
+  <logTransfer>
+    <intervalo>60</intervalo>
+    <ciclo>1000</ciclo>
+  </logTransfer>
+  <proxyConfig>
+    <ativo>0</ativo>
+    <hostname/>
+    <port>0</port>
+    <username/>
+    <password/>
+  </proxyConfig>
+  <backupTool>
+    <prefixo/>
+    <extensao>FDB</extensao>
+    <quantidade>5</quantidade>
+    <caminho/>
+    <caminhoLog/>
+    <horarios>
+      <horario>
+        <hora>01:02:03</hora>
+        <compactar>0</compactar>
+        <restaurar>0</restaurar>
+        <substituir>0</substituir>
+        <dias>
+          <segunda>1</segunda>
+          <terca>1</terca>
+          <quarta>1</quarta>
+          <quinta>1</quinta>
+          <sexta>1</sexta>
+          <sabado>0</sabado>
+          <domingo>0</domingo>
+        </dias>
+      </horario>
+    </horarios>
+  </backupTool>
+  <updateTool>
+    <urlServico/>
+    <urlDownload/>
+    <servidor/>
+    <portaMonitor>0</portaMonitor>
+    <horarios>
+      <hora>12:00:00</hora>
+    </horarios>
+  </updateTool>
+</configuracao>
+)";
+    EXPECT_EQ(save(configuracao), expected);
+}
+
+TEST_F(ConfigurationFile, SaveThenLoadKeepsEverythingButTheKnownLimits) {
+    auto original = realisticExpected();
+    // The limits: a password character above 255, a fraction of a second, the log settings of
+    // an entry without usaLog, a blank caminhoLog, and any value made only of white space, which
+    // the reader drops like indentation.
+    original->getBancos()[0]->setPassword("pre\xE2\x82\xAC\xF0\x9F\x98\x80");
+    original->getKovraBackupToolConf()->getHorarios()[0]->sethora(TTimeUtil::encodeTime(22, 30, 0) + 0.7 / 86400);
+    original->getBancos()[1]->getLog()->setHostName("lost.example");
+    original->setCaminhoLog("  ");
+    original->setCaminhoServidor(" \t ");
+    // Values that must survive as they are.
+    original->setCnpjEmpresa("  espa\xC3\xA7os  ");
+    original->getBancos()[1]->setDescricao("linha 1\r\nlinha 2\t<fim>");
+    original->getKovraProxyConfig()->setpassword("");
+    original->getKovraLogTransferConfig()->setIntervalo(-2147483647 - 1);
+
+    auto reloaded = load(save(*original));
+
+    auto expected = realisticExpected();
+    expected->getBancos()[0]->setPassword("pre??");
+    expected->setCaminhoLog(std::string(kExecutableFolder) + "LOG/");
+    expected->setCaminhoServidor("");
+    expected->setCnpjEmpresa("  espa\xC3\xA7os  ");
+    expected->getBancos()[1]->setDescricao("linha 1\r\nlinha 2\t<fim>");
+    expected->getKovraProxyConfig()->setpassword("");
+    expected->getKovraLogTransferConfig()->setIntervalo(-2147483647 - 1);
+    EXPECT_EQ(test::differences(*expected, *reloaded), "");
+
+    // Saving the reloaded configuration again gives the same text: nothing drifts.
+    EXPECT_EQ(save(*reloaded), save(*load(save(*reloaded))));
+}
+
+// Removes the element at path (first match at every step) from the document.
+void removeElement(xmlNodePtr root, const std::string& path) {
+    xmlNodePtr node = root;
+    std::istringstream steps(path);
+    std::string step;
+    while (std::getline(steps, step, '/')) {
+        node = TXmlUtil::findChild(node, step);
+        ASSERT_NE(node, nullptr) << path;
+    }
+    xmlUnlinkNode(node);
+    xmlFreeNode(node);
+}
+
+std::string text(bool value) { return value ? "1" : "0"; }
+std::string text(int value) { return std::to_string(value); }
+
+TEST_F(ConfigurationFile, AbsentElementsReadAsTheirEmptyValueOrDefault) {
+    using Getter = std::function<std::string(IKovraConfiguracao&)>;
+    struct Case {
+        const char* path;
+        Getter value;
+        std::string expected;
+    };
+    auto banco = [](IKovraConfiguracao& c) { return c.getBancos().at(0); };
+    auto log = [](IKovraConfiguracao& c) { return c.getBancos().at(0)->getLog(); };
+    auto logTransfer = [](IKovraConfiguracao& c) { return c.getKovraLogTransferConfig(); };
+    auto proxy = [](IKovraConfiguracao& c) { return c.getKovraProxyConfig(); };
+    auto backup = [](IKovraConfiguracao& c) { return c.getKovraBackupToolConf(); };
+    auto horario = [](IKovraConfiguracao& c) { return c.getKovraBackupToolConf()->getHorarios().at(0); };
+    auto update = [](IKovraConfiguracao& c) { return c.getKovraUpdateToolConf(); };
+    const std::string defaultLogFolder = std::string(kExecutableFolder) + "LOG/";
+
+    const std::vector<Case> cases = {
+        {"caminhoAplicativos", [](auto& c) { return c.getCaminhoAplicativos(); }, ""},
+        {"caminhoServidor", [](auto& c) { return c.getCaminhoServidor(); }, ""},
+        {"caminhoLog", [](auto& c) { return c.getCaminhoLog(); }, defaultLogFolder},
+        {"cnpjEmpresa", [](auto& c) { return c.getCnpjEmpresa(); }, ""},
+        {"bancos", [](auto& c) { return text(static_cast<int>(c.getBancos().size())); }, "0"},
+        {"bancos/banco/hostName", [=](auto& c) { return banco(c)->getHostName(); }, ""},
+        {"bancos/banco/dataBase", [=](auto& c) { return banco(c)->getDataBase(); }, ""},
+        {"bancos/banco/userName", [=](auto& c) { return banco(c)->getUserName(); }, "gruvilnox"},
+        {"bancos/banco/password", [=](auto& c) { return banco(c)->getPassword(); }, kTestDefaultPassword},
+        {"bancos/banco/charset", [=](auto& c) { return banco(c)->getCharset(); }, ""},
+        {"bancos/banco/role", [=](auto& c) { return banco(c)->getRole(); }, ""},
+        {"bancos/banco/port", [=](auto& c) { return banco(c)->getUrl(); }, "192.168.0.10:C:\\Dados\\ESTOQUE.FDB"},
+        {"bancos/banco/caminho", [=](auto& c) { return banco(c)->getcaminho(); }, ""},
+        {"bancos/banco/descricao", [=](auto& c) { return banco(c)->getDescricao(); }, ""},
+        {"bancos/banco/padrao", [=](auto& c) { return text(banco(c)->getPadrao()); }, "0"},
+        {"bancos/banco/usaLog", [=](auto& c) { return text(banco(c)->getUsaLog()); }, "0"},
+        {"bancos/banco/log", [=](auto& c) {
+             return log(c)->getUrl() + " " + log(c)->getUserName() + " " + log(c)->getPassword() + " " +
+                    log(c)->getCharset() + " " + log(c)->getRole();
+         }, "localhost/3050: gruvilnox " + kTestDefaultPassword + " WIN1252 pholtanwiq"},
+        {"bancos/banco/log/hostName", [=](auto& c) { return log(c)->getHostName(); }, ""},
+        {"bancos/banco/log/dataBase", [=](auto& c) { return log(c)->getDataBase(); }, ""},
+        {"bancos/banco/log/userName", [=](auto& c) { return log(c)->getUserName(); }, "gruvilnox"},
+        {"bancos/banco/log/password", [=](auto& c) { return log(c)->getPassword(); }, kTestDefaultPassword},
+        {"bancos/banco/log/charset", [=](auto& c) { return log(c)->getCharset(); }, ""},
+        {"bancos/banco/log/role", [=](auto& c) { return log(c)->getRole(); }, ""},
+        {"bancos/banco/log/port", [=](auto& c) { return text(log(c)->getPort()); }, "0"},
+        {"bancos/banco/log/caminho", [=](auto& c) { return log(c)->getcaminho(); }, ""},
+        {"logTransfer", [=](auto& c) {
+             return text(logTransfer(c)->getIntervalo()) + "/" + text(logTransfer(c)->getCiclo());
+         }, "60/1000"},
+        {"logTransfer/intervalo", [=](auto& c) { return text(logTransfer(c)->getIntervalo()); }, "0"},
+        {"logTransfer/ciclo", [=](auto& c) { return text(logTransfer(c)->getCiclo()); }, "0"},
+        {"proxyConfig", [=](auto& c) {
+             return text(proxy(c)->getativo()) + "/" + proxy(c)->gethostname() + "/" + text(proxy(c)->getport()) +
+                    "/" + proxy(c)->getusername() + "/" + proxy(c)->getpassword();
+         }, "0//0//"},
+        {"proxyConfig/ativo", [=](auto& c) { return text(proxy(c)->getativo()); }, "0"},
+        {"proxyConfig/hostname", [=](auto& c) { return proxy(c)->gethostname(); }, ""},
+        {"proxyConfig/port", [=](auto& c) { return text(proxy(c)->getport()); }, "0"},
+        {"proxyConfig/username", [=](auto& c) { return proxy(c)->getusername(); }, ""},
+        {"proxyConfig/password", [=](auto& c) { return proxy(c)->getpassword(); }, ""},
+        {"backupTool", [=](auto& c) {
+             return backup(c)->getExtensao() + "/" + text(backup(c)->getQuantidade()) + "/" +
+                    text(static_cast<int>(backup(c)->getHorarios().size()));
+         }, "FDB/5/0"},
+        {"backupTool/prefixo", [=](auto& c) { return backup(c)->getPrefixo(); }, ""},
+        {"backupTool/extensao", [=](auto& c) { return backup(c)->getExtensao(); }, ""},
+        {"backupTool/quantidade", [=](auto& c) { return text(backup(c)->getQuantidade()); }, "0"},
+        {"backupTool/caminho", [=](auto& c) { return backup(c)->getCaminho(); }, ""},
+        {"backupTool/caminhoLog", [=](auto& c) { return backup(c)->getCaminhoLog(); }, ""},
+        {"backupTool/horarios", [=](auto& c) { return text(static_cast<int>(backup(c)->getHorarios().size())); }, "0"},
+        {"backupTool/horarios/horario/hora", [=](auto& c) { return TXmlUtil::formatHora(horario(c)->gethora()); }, "00:00:00"},
+        {"backupTool/horarios/horario/compactar", [=](auto& c) { return text(horario(c)->getcompactar()); }, "0"},
+        {"backupTool/horarios/horario/restaurar", [=](auto& c) { return text(horario(c)->getrestaurar()); }, "0"},
+        {"backupTool/horarios/horario/substituir", [=](auto& c) { return text(horario(c)->getsubstituir()); }, "0"},
+        {"backupTool/horarios/horario/dias", [=](auto& c) { return text(horario(c)->getdias()); }, "0"},
+        {"backupTool/horarios/horario/dias/segunda", [=](auto& c) { return text(horario(c)->getdias()); }, "30"},
+        {"backupTool/horarios/horario/dias/terca", [=](auto& c) { return text(horario(c)->getdias()); }, "29"},
+        {"updateTool", [=](auto& c) {
+             return update(c)->geturlServico() + "/" + text(update(c)->getportaMonitor()) + "/" +
+                    text(static_cast<int>(update(c)->gethorarios().size()));
+         }, "/0/0"},
+        {"updateTool/urlServico", [=](auto& c) { return update(c)->geturlServico(); }, ""},
+        {"updateTool/urlDownload", [=](auto& c) { return update(c)->geturlDownload(); }, ""},
+        {"updateTool/servidor", [=](auto& c) { return update(c)->getServidor(); }, ""},
+        {"updateTool/portaMonitor", [=](auto& c) { return text(update(c)->getportaMonitor()); }, "0"},
+        {"updateTool/horarios", [=](auto& c) { return text(static_cast<int>(update(c)->gethorarios().size())); }, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto document = TXmlDocument::parseMemory(kRealisticBody, "memory");
+        removeElement(document.root(), c.path);
+        TKovraConfiguracao loaded;
+        TKovraConfiguracaoXML::xmlToObject(document.root(), loaded);
+        EXPECT_EQ(c.value(loaded), c.expected);
+    }
+}
+
+TEST_F(ConfigurationFile, OddButValidInputReadsAsTheFormatSays) {
+    struct Case {
+        const char* name;
+        std::string xml;
+        std::function<void(IKovraConfiguracao&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"a comment after the first banco is one more entry",
+         "<c><bancos><banco><descricao>A</descricao></banco><!-- B --><banco/></bancos></c>",
+         [](IKovraConfiguracao& c) {
+             ASSERT_EQ(c.getBancos().size(), 3u);
+             EXPECT_EQ(c.getBancos()[1]->getDescricao(), "");
+             EXPECT_EQ(c.getBancos()[1]->getHostName(), "");
+             EXPECT_EQ(c.getBancos()[1]->getUserName(), "gruvilnox");
+             EXPECT_EQ(c.getBancos()[1]->getPassword(), kTestDefaultPassword);
+         }},
+        {"a foreign element before the first banco is skipped",
+         "<c><bancos><nota>x</nota><!-- y --><banco><descricao>A</descricao></banco></bancos></c>",
+         [](IKovraConfiguracao& c) {
+             ASSERT_EQ(c.getBancos().size(), 1u);
+             EXPECT_EQ(c.getBancos()[0]->getDescricao(), "A");
+         }},
+        {"booleans written as true read as false",
+         "<c><bancos><banco><padrao>true</padrao><usaLog>-1</usaLog></banco></bancos>"
+         "<proxyConfig><ativo>2</ativo></proxyConfig></c>",
+         [](IKovraConfiguracao& c) {
+             EXPECT_FALSE(c.getBancos()[0]->getPadrao());
+             EXPECT_FALSE(c.getBancos()[0]->getUsaLog());
+             EXPECT_FALSE(c.getKovraProxyConfig()->getativo());
+         }},
+        {"a bad base64 password decodes without failing",
+         "<c><bancos><banco><password>!!!!YWJj</password></banco></bancos>"
+         "<proxyConfig><password>YWJjZA</password></proxyConfig></c>",
+         [](IKovraConfiguracao& c) {
+             EXPECT_EQ(c.getBancos()[0]->getPassword(), std::string("\0\0\0abc", 6));
+             EXPECT_EQ(c.getKovraProxyConfig()->getpassword(), "abc");
+         }},
+        {"a short time is completed",
+         "<c><backupTool><horarios><horario><hora>7:30</hora></horario><horario><hora>07:30</hora>"
+         "</horario></horarios></backupTool></c>",
+         [](IKovraConfiguracao& c) {
+             for (const auto& h : c.getKovraBackupToolConf()->getHorarios()) {
+                 EXPECT_EQ(TXmlUtil::formatHora(h->gethora()), "07:30:00");
+             }
+         }},
+        {"a blank caminhoLog takes the default folder, another is kept untrimmed",
+         "<c><caminhoLog> \t </caminhoLog><backupTool><caminhoLog/></backupTool></c>",
+         [](IKovraConfiguracao& c) {
+             EXPECT_EQ(c.getCaminhoLog(), std::string(kExecutableFolder) + "LOG/");
+             EXPECT_EQ(c.getKovraBackupToolConf()->getCaminhoLog(), "");
+         }},
+        {"caminhoLog with blanks around a value keeps them",
+         "<c><caminhoLog> /var/log/ </caminhoLog></c>",
+         [](IKovraConfiguracao& c) { EXPECT_EQ(c.getCaminhoLog(), " /var/log/ "); }},
+        {"an empty updateTool horarios list clears the times",
+         "<c><updateTool><horarios/></updateTool></c>",
+         [](IKovraConfiguracao& c) { EXPECT_TRUE(c.getKovraUpdateToolConf()->gethorarios().empty()); }},
+        {"integers with trailing blanks read as 0",
+         "<c><logTransfer><ciclo>500 </ciclo><intervalo>abc</intervalo></logTransfer></c>",
+         [](IKovraConfiguracao& c) {
+             EXPECT_EQ(c.getKovraLogTransferConfig()->getCiclo(), 0);
+             EXPECT_EQ(c.getKovraLogTransferConfig()->getIntervalo(), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto loaded = load(c.xml);
+        c.check(*loaded);
+    }
+}
+
+TEST_F(ConfigurationFile, MalformedContentFailsWithAClearMessage) {
+    struct Case {
+        const char* name;
+        std::string xml;
+        std::string message;  // the message, or its start when it ends in "..."
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "KovraConfiguracao.xml:1: Document is empty"},
+        {"only blanks", "  \r\n", "KovraConfiguracao.xml:2: Start tag expected, '<' not found"},
+        {"not well-formed", "<configuracao>\n<bancos>\n</configuracao>",
+         "KovraConfiguracao.xml:3: Opening and ending tag mismatch: bancos line 2 and configuracao"},
+        {"truncated", "<configuracao><bancos><banco><descri", "KovraConfiguracao.xml:1: ..."},
+        {"a child where text is wanted", "<c><caminhoLog><x/></caminhoLog></c>",
+         "Element \"caminhoLog\" does not contain a single text node"},
+        {"text split by a comment", "<c><bancos><banco><hostName>a<!--x-->b</hostName></banco></bancos></c>",
+         "Element \"hostName\" does not contain a single text node"},
+        {"24:00 in the backup schedule",
+         "<c><backupTool><horarios><horario><hora>24:00</hora></horario></horarios></backupTool></c>",
+         "''24:00:00'' is not a valid time"},
+        {"a comment among the update times",
+         "<c><updateTool><horarios><hora>06:00</hora><!--x--></horarios></updateTool></c>",
+         "Element \"#comment\" does not contain a single text node"},
+        {"an undeclared entity", "<c><cnpjEmpresa>&x;</cnpjEmpresa></c>",
+         "KovraConfiguracao.xml:1: Entity 'x' not defined"},
+        {"an internal entity is not expanded",
+         "<!DOCTYPE c [<!ENTITY x \"abc\">]><c><cnpjEmpresa>&x;</cnpjEmpresa></c>",
+         "Element \"cnpjEmpresa\" does not contain a single text node"},
+        {"invalid UTF-8", "<c><cnpjEmpresa>\xC3(</cnpjEmpresa></c>", "KovraConfiguracao.xml:1: ..."},
+        {"an unknown encoding", "<?xml version=\"1.0\" encoding=\"x-nothing\"?><c/>",
+         "KovraConfiguracao.xml:1: Unsupported encoding x-nothing"},
+        {"a byte that windows-1252 leaves undefined",
+         "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<c>\r\n<cnpjEmpresa>\x81</cnpjEmpresa></c>",
+         "KovraConfiguracao.xml: input conversion failed due to input error, bytes 0x81..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message = "(no error)";
+        try {
+            load(c.xml);
+        } catch (const EConfiguracao& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message.find('\n'), std::string::npos) << "one line for the log: " << message;
+        if (c.message.size() > 3 && c.message.compare(c.message.size() - 3, 3, "...") == 0) {
+            EXPECT_EQ(message.substr(0, c.message.size() - 3), c.message.substr(0, c.message.size() - 3));
+            EXPECT_GT(message.size(), c.message.size());
+        } else {
+            EXPECT_EQ(message, c.message);
+        }
+    }
+}
+
+TEST_F(ConfigurationFile, ExternalEntitiesAreNeverLoaded) {
+    test::TTempFolder folder;
+    test::writeFile(folder.path() / "secret.txt", "top secret");
+    const std::string xml = "<!DOCTYPE c [<!ENTITY x SYSTEM \"" + (folder.path() / "secret.txt").string() +
+                            "\">]><c><cnpjEmpresa>&x;</cnpjEmpresa></c>";
+    try {
+        auto loaded = load(xml);
+        EXPECT_EQ(loaded->getCnpjEmpresa().find("secret"), std::string::npos);
+    } catch (const EConfiguracao& error) {
+        EXPECT_EQ(std::string(error.what()).find("top secret"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace kovra

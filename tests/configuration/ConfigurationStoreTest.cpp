@@ -1,0 +1,176 @@
+#include "ConfigurationTestSupport.h"
+#include "RealisticConfiguration.h"
+
+#include "configuration/configurationError.h"
+#include "configuration/kovraBancoImpl.h"
+#include "configuration/kovraConfiguracaoDao.h"
+#include "configuration/kovraConfiguracaoImpl.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace kovra {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigurationStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::useTestDefaultPassword();
+        TKovraConfiguracaoDao::initialize(FFolder.path() / "KovraLogTransferService");
+    }
+
+    fs::path file() const { return FFolder.path() / "KovraConfiguracao.xml"; }
+    const fs::path& folder() const { return FFolder.path(); }
+
+    static std::shared_ptr<IKovraConfiguracao> withDefault(const std::string& descricao) {
+        auto configuracao = std::make_shared<TKovraConfiguracao>();
+        auto banco = std::make_shared<TKovraBanco>();
+        banco->setDescricao(descricao);
+        banco->setPadrao(true);
+        configuracao->getBancos().push_back(banco);
+        return configuracao;
+    }
+
+    static std::string errorOfBuscar() {
+        try {
+            TKovraConfiguracaoDao::buscar();
+        } catch (const EConfiguracao& error) {
+            return error.what();
+        }
+        return "(no error)";
+    }
+
+    std::size_t filesInFolder() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()));
+    }
+
+private:
+    test::TTempFolder FFolder;
+};
+
+TEST_F(ConfigurationStore, FileNameLiesInTheExecutablesFolder) {
+    EXPECT_EQ(TKovraConfiguracaoDao::getFileName(), file().string());
+}
+
+TEST_F(ConfigurationStore, BuscarGivesNullWhenThereIsNoFile) {
+    EXPECT_EQ(TKovraConfiguracaoDao::buscar(), nullptr);
+    fs::create_directory(file());
+    EXPECT_EQ(TKovraConfiguracaoDao::buscar(), nullptr) << "a directory of that name is no file";
+    fs::remove(file());
+    fs::create_symlink(folder() / "nowhere.xml", file());
+    EXPECT_EQ(TKovraConfiguracaoDao::buscar(), nullptr) << "nor is a dangling link";
+}
+
+TEST_F(ConfigurationStore, BuscarLoadsTheWindowsFileAndFollowsALink) {
+    test::writeFile(folder() / "real.xml",
+                    test::toCrLf(test::toLatin1("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" +
+                                                test::kRealisticBody)));
+    fs::create_symlink(folder() / "real.xml", file());
+    auto loaded = TKovraConfiguracaoDao::buscar();
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->getBancos().size(), 2u);
+    EXPECT_EQ(loaded->getBancos()[0]->getDescricao(), "Estoque S\xC3\xA3o Paulo");
+    EXPECT_EQ(loaded->getBancoPadrao(), loaded->getBancos()[0]);
+    EXPECT_EQ(loaded->getKovraLogTransferConfig()->getCiclo(), 500);
+}
+
+TEST_F(ConfigurationStore, ParseFailuresNameTheFileAndLine) {
+    test::writeFile(file(), "");
+    EXPECT_EQ(errorOfBuscar(), file().string() + ":1: Document is empty");
+    test::writeFile(file(), "<configuracao>\r\n  <bancos>\r\n  <banco>\r\n</configuracao>");
+    EXPECT_EQ(errorOfBuscar(), file().string() + ":4: Opening and ending tag mismatch: banco line 3 and configuracao");
+    test::writeFile(file(), "<configuracao><caminhoLog><a/></caminhoLog></configuracao>");
+    EXPECT_EQ(errorOfBuscar(), "Element \"caminhoLog\" does not contain a single text node");
+}
+
+TEST_F(ConfigurationStore, AnUnreadableFileFailsWithTheReason) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    test::writeFile(file(), "<configuracao/>");
+    fs::permissions(file(), fs::perms::none);
+    EXPECT_EQ(errorOfBuscar(), file().string() + ": Permission denied");
+}
+
+TEST_F(ConfigurationStore, AnyDocumentElementLoads) {
+    test::writeFile(file(), "<config><cnpjEmpresa>1</cnpjEmpresa></config>");
+    auto loaded = TKovraConfiguracaoDao::buscar();
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->getCnpjEmpresa(), "1");
+    EXPECT_EQ(loaded->getCaminhoLog(), folder().string() + "/LOG/");
+}
+
+TEST_F(ConfigurationStore, GravarWithoutADefaultDatabaseWritesNothing) {
+    auto configuracao = std::make_shared<TKovraConfiguracao>();
+    const auto expectRefused = [&] {
+        try {
+            TKovraConfiguracaoDao::gravar(configuracao);
+            ADD_FAILURE() << "gravar did not fail";
+        } catch (const EConfiguracao& error) {
+            EXPECT_STREQ(error.what(), "Nenhum banco foi configurado como padrão");
+        }
+    };
+    expectRefused();
+    EXPECT_FALSE(fs::exists(file()));
+
+    test::writeFile(file(), "<configuracao>old</configuracao>");
+    configuracao->getBancos().push_back(std::make_shared<TKovraBanco>());
+    expectRefused();
+    EXPECT_EQ(test::readFile(file()), "<configuracao>old</configuracao>");
+}
+
+TEST_F(ConfigurationStore, GravarThenBuscarGivesTheSameConfiguration) {
+    auto saved = withDefault("Matriz \xC3\x81gil");
+    saved->setCaminhoLog("/var/log/kovra/");
+    saved->getBancos()[0]->setPassword("s\xC3\xAA" "nha");
+    TKovraConfiguracaoDao::gravar(saved);
+    EXPECT_EQ(test::readFile(file()).rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuracao>\n  <", 0), 0u);
+
+    auto loaded = TKovraConfiguracaoDao::buscar();
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(test::differences(*saved, *loaded), "");
+    EXPECT_EQ(filesInFolder(), 1u) << "no temporary file is left behind";
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ConfigurationStore, GravarDropsForeignElementsAndKeepsModeAndLink) {
+    test::writeFile(folder() / "real.xml", "<configuracao><exportTool><x>1</x></exportTool>"
+                                           "<bancos><banco><padrao>1</padrao></banco></bancos></configuracao>");
+    fs::permissions(folder() / "real.xml", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("real.xml", file());
+
+    auto loaded = TKovraConfiguracaoDao::buscar();
+    ASSERT_NE(loaded, nullptr);
+    TKovraConfiguracaoDao::gravar(loaded);
+
+    EXPECT_TRUE(fs::is_symlink(file()));
+    const std::string written = test::readFile(folder() / "real.xml");
+    EXPECT_EQ(written.find("exportTool"), std::string::npos);
+    EXPECT_NE(written.find("<padrao>1</padrao>"), std::string::npos);
+    EXPECT_EQ(fs::status(folder() / "real.xml").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(filesInFolder(), 2u);
+}
+
+TEST_F(ConfigurationStore, GravarIntoAMissingFolderFailsWithTheReason) {
+    TKovraConfiguracaoDao::initialize(folder() / "missing" / "KovraLogTransferService");
+    try {
+        TKovraConfiguracaoDao::gravar(withDefault("a"));
+        ADD_FAILURE() << "gravar did not fail";
+    } catch (const EConfiguracao& error) {
+        EXPECT_EQ(std::string(error.what()), (folder() / "missing" / "KovraConfiguracao.xml").string() +
+                                                 ": No such file or directory");
+    }
+}
+
+TEST_F(ConfigurationStore, AValueThatXmlCannotHoldLeavesTheOldFile) {
+    test::writeFile(file(), "<configuracao>old</configuracao>");
+    auto configuracao = withDefault("bell \x07");
+    EXPECT_THROW(TKovraConfiguracaoDao::gravar(configuracao), EConfiguracao);
+    EXPECT_EQ(test::readFile(file()), "<configuracao>old</configuracao>");
+    EXPECT_EQ(filesInFolder(), 1u);
+}
+
+}  // namespace
+}  // namespace kovra

@@ -1,0 +1,74 @@
+#include "platform/service/TServiceThread.h"
+#include "platform/thread/TThreadMessages.h"
+#include "service/untKovraLogTransferService.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+using kovra::ISincronizar;
+using kovra::TKovraLogTransferService;
+using kovra::platform::TCurrentStatus;
+using kovra::platform::TServiceThread;
+
+TEST(KovraLogTransferService, IsTheAutomaticStoppablePausableServiceWithItsCredential)
+{
+    TKovraLogTransferService service;
+    EXPECT_EQ(service.Name(), "KovraLogTransferService");
+    EXPECT_EQ(service.DisplayName(), "KovraLogTransfer");
+    EXPECT_EQ(service.StartType(), kovra::platform::TStartType::stAuto);
+    EXPECT_TRUE(service.AllowStop());
+    EXPECT_TRUE(service.AllowPause());
+    ASSERT_EQ(service.Credentials().size(), 1u);
+    EXPECT_EQ(service.Credentials()[0].Name, "default-password");
+    EXPECT_EQ(service.Credentials()[0].SourceFile, "default-password");
+    EXPECT_FALSE(service.OnExecute);
+    EXPECT_EQ(kovra::KovraLogTransferService, &service);
+}
+
+TEST(KovraLogTransferService, TheControlHandlerReachesTheServiceThread)
+{
+    TKovraLogTransferService service;
+    TServiceThread thread(service);
+    thread.Start();
+    for (int i = 0; i < 10000 && service.Status() != TCurrentStatus::csRunning; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(service.finalizado());
+    service.GetServiceController()(kovra::platform::kControlStop);
+    thread.WaitFor();
+    EXPECT_TRUE(service.finalizado());
+    EXPECT_EQ(service.Status(), TCurrentStatus::csStopped);
+}
+
+TEST(KovraLogTransferService, SincronizarServesOnlyTheCallersQueueAndNeverWaits)
+{
+    TKovraLogTransferService service;
+    EXPECT_FALSE(service.finalizado());  // no service thread yet
+
+    // A stop posted to this thread is handled by this thread's pass, which does not wait for more.
+    kovra::platform::TThreadMessages::Forget();
+    int handled = 0;
+    kovra::platform::TThreadMessages::Post(std::this_thread::get_id(), {1, 1});
+    kovra::platform::TThreadMessages::Post(std::this_thread::get_id(), {1, 2});
+    service.sincronizar();
+    kovra::platform::TThreadMessages::ProcessPending([&](const auto&) { ++handled; });
+    EXPECT_EQ(handled, 0);  // the pass took every waiting message
+    service.sincronizar();  // and an empty queue returns at once
+    kovra::platform::TThreadMessages::Forget();
+}
+
+TEST(KovraLogTransferService, ItsSincronizarReferenceOwnsNothing)
+{
+    auto service = std::make_unique<TKovraLogTransferService>();
+    {
+        std::shared_ptr<ISincronizar> reference = service->comoSincronizar();
+        EXPECT_EQ(reference.get(), static_cast<ISincronizar*>(service.get()));
+        EXPECT_EQ(reference.use_count(), 0);  // no control block: dropping it frees nothing
+        reference->sincronizar();
+    }
+    EXPECT_FALSE(service->finalizado());  // still alive and usable
+    service.reset();
+    EXPECT_EQ(kovra::KovraLogTransferService, nullptr);
+}
