@@ -273,7 +273,10 @@ std::string TXmlUtil::formatDataHora(double value) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year, month, day);
     std::string result = buffer;
-    if (TTimeUtil::timeOfDayMs(value) > 0) result += "T" + formatHora(value);
+    if (TTimeUtil::timeOfDayMs(value) > 0) {
+        result += 'T';
+        result += formatHora(value);
+    }
     return result;
 }
 

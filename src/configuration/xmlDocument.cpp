@@ -79,13 +79,21 @@ std::string singleLine(std::string message) {
     return message;
 }
 
-std::string describe(const TFirstError& first, const xmlError* error, const std::string& name) {
-    if (first.taken) {
-        const std::string where = first.line > 0 ? ":" + std::to_string(first.line) : std::string();
-        return name + where + ": " + singleLine(first.message);
+std::string located(const std::string& name, int line, const std::string& message) {
+    std::string result = name;
+    if (line > 0) {
+        result += ':';
+        result += std::to_string(line);
     }
+    result += ": ";
+    result += singleLine(message);
+    return result;
+}
+
+std::string describe(const TFirstError& first, const xmlError* error, const std::string& name) {
+    if (first.taken) return located(name, first.line, first.message);
     if (error == nullptr || error->message == nullptr) return name + ": the file is not an XML document";
-    return name + ":" + std::to_string(error->line) + ": " + singleLine(error->message);
+    return located(name, error->line, error->message);
 }
 
 void ignoreMessage(void*, const char*, ...) {}
