@@ -445,20 +445,21 @@ void TProcessaLogTransfer::copiarLote(TKovraDataSet& lote)
 
 void TProcessaLogTransfer::commitRetaining(TKovraTransaction& transacao)
 {
-    if (!transacao.Active())
-        return;
-    if (FAntesDoCommit)
-        FAntesDoCommit(transacao);
-    transacao.CommitRetaining();
+    commitar(transacao, &TKovraTransaction::CommitRetaining);
 }
 
 void TProcessaLogTransfer::commitSeAtiva(TKovraTransaction& transacao)
+{
+    commitar(transacao, &TKovraTransaction::Commit);
+}
+
+void TProcessaLogTransfer::commitar(TKovraTransaction& transacao, void (TKovraTransaction::*commit)())
 {
     if (!transacao.Active())
         return;
     if (FAntesDoCommit)
         FAntesDoCommit(transacao);
-    transacao.Commit();
+    (transacao.*commit)();
 }
 
 } // namespace kovra

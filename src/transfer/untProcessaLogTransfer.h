@@ -77,6 +77,7 @@ private:
     void copiarLote(TKovraDataSet& lote);
     void commitRetaining(TKovraTransaction& transacao);
     void commitSeAtiva(TKovraTransaction& transacao);
+    void commitar(TKovraTransaction& transacao, void (TKovraTransaction::*commit)());
 
     // Shared, read-only after construction.
     const std::shared_ptr<IKovraLogTransferConfig> FConfiguracao;

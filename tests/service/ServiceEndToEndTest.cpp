@@ -6,6 +6,8 @@
 #include "configuration/kovraConfiguracaoDao.h"
 #include "configuration/kovraConfiguracaoImpl.h"
 
+#include "support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -17,18 +19,6 @@ using namespace kovra::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <typename Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds limit = 30s)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 size_t countOf(const std::string& text, const std::string& part)
 {

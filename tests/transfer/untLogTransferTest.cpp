@@ -2,6 +2,8 @@
 
 #include "configuration/kovraConfiguracaoDao.h"
 
+#include "support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +21,8 @@
 using namespace std::chrono_literals;
 using namespace kovra;
 namespace fs = std::filesystem;
+
+using kovra::test::waitUntil;
 
 namespace {
 
@@ -113,18 +117,6 @@ private:
     Journal& FJournal;
     std::string FName;
 };
-
-template <typename Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds limit = 10s)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 struct Entry {
     std::string descricao;

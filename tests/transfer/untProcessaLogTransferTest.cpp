@@ -2,6 +2,8 @@
 
 #include "TransferFixture.h"
 
+#include "support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,18 +14,6 @@ using namespace kovra;
 using namespace kovra::test;
 
 namespace {
-
-template <typename Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds limit = 20s)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 class ProcessarTest : public ::testing::Test, public TransferFixture {
 protected:
