@@ -2,7 +2,9 @@
 // the local server:
 //  1. latency on an idle service: from the commit of 10 audit headers at the source to their
 //     arrival in the log database, median and worst of 20 commits;
-//  2. the whole process's peak memory (VmHWM) and the time while two workers each move
+//  2. where that time goes: the same transfer worker run in this process, its log lines and
+//     commits timed;
+//  3. the whole process's peak memory (VmHWM) and the time while two workers each move
 //     W headers x 3 field rows (ciclo 1000) that are present when the service starts.
 //   bench/service/service_bench [headers-per-worker]
 #include "ChildProcess.h"
@@ -11,7 +13,10 @@
 #include "configuration/kovraBancoImpl.h"
 #include "configuration/kovraConfiguracaoDao.h"
 #include "configuration/kovraConfiguracaoImpl.h"
+#include "configuration/kovraLogTransferConfigImpl.h"
+#include "log/untLog.h"
 #include "support/FirebirdTestServer.h"
+#include "transfer/untProcessaLogTransfer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -31,6 +37,13 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double mediana(std::vector<double> valores)
+{
+    std::sort(valores.begin(), valores.end());
+    size_t n = valores.size();
+    return n % 2 ? valores[n / 2] : (valores[n / 2 - 1] + valores[n / 2]) / 2;
+}
 
 // An operational database and its log database, made from the repository's schema scripts, and
 // the configured entry that points at both.
@@ -198,9 +211,12 @@ void latencia()
     ++proximo;
 
     std::vector<double> tempos;
+    std::vector<double> escrita;
     for (int i = 0; i < Commits; ++i, proximo += PorCommit) {
         std::this_thread::sleep_for(500ms); // the service finishes its run and idles
+        auto antes = Clock::now();
         op->execute(cabecalhos(proximo, proximo + PorCommit - 1, "1 + MOD(:I, 2)"));
+        escrita.push_back(ms(Clock::now() - antes));
         double t = chegada(*log, proximo, proximo + PorCommit - 1, Clock::now(), 30s);
         if (t < 0)
             throw std::runtime_error("headers of commit " + std::to_string(i + 1) + " did not arrive within 30 s");
@@ -210,12 +226,137 @@ void latencia()
     for (double t : tempos)
         std::printf(" %.1f", t);
     std::printf("\n");
+    std::printf("writing them at the source (insert + commit) took %.1f ms (median)\n", mediana(escrita));
+    double meio = mediana(tempos);
     std::sort(tempos.begin(), tempos.end());
-    double mediana = (tempos[Commits / 2 - 1] + tempos[Commits / 2]) / 2;
-    std::printf("latency: median %.1f ms, best %.1f ms, worst %.1f ms (target: median under 100 ms: %s)\n", mediana,
-                tempos.front(), tempos.back(), mediana < 100 ? "met" : "MISSED");
+    std::printf("latency: median %.1f ms, best %.1f ms, worst %.1f ms (target: median under 100 ms: %s)\n", meio,
+                tempos.front(), tempos.back(), meio < 100 ? "met" : "MISSED");
     std::printf("idle service: VmHWM %ld kB, VmRSS %ld kB\n", servico.statusKb("VmHWM"), servico.statusKb("VmRSS"));
     servico.parar();
+}
+
+// Every moment the worker reached: each log line (with the time the file took) and each commit.
+class Cronologia final : public ILog {
+public:
+    explicit Cronologia(std::shared_ptr<ILog> destino) : FDestino(std::move(destino)) {}
+
+    void info(const std::string& msg) override { escrever([&] { FDestino->info(msg); }); }
+    void error(const std::string& msg) override { escrever([&] { FDestino->error(msg); }); }
+    void commit()
+    {
+        std::lock_guard lock(FMutex);
+        FCommits.push_back(Clock::now());
+    }
+
+    struct Run {
+        Clock::time_point inicio;          // the run's first line
+        Clock::time_point fim;             // its last line
+        std::vector<Clock::time_point> commits;
+        std::vector<Clock::time_point> linhas;
+        Clock::duration arquivo{};         // spent writing lines before the rows' commit
+    };
+    // What happened since the last call.
+    Run tomar()
+    {
+        std::lock_guard lock(FMutex);
+        Run run;
+        run.commits = std::move(FCommits);
+        run.linhas = std::move(FLinhas);
+        FCommits.clear();
+        FLinhas.clear();
+        if (!run.linhas.empty()) {
+            run.inicio = run.linhas.front();
+            run.fim = run.linhas.back();
+        }
+        // The rows become visible at the fourth commit: purge pass (source, log), copy pass (source, log).
+        for (size_t i = 0; i < FDuracoes.size() && (run.commits.size() < 4 || run.linhas[i] < run.commits[3]); ++i)
+            run.arquivo += FDuracoes[i];
+        FDuracoes.clear();
+        return run;
+    }
+
+private:
+    template <typename F>
+    void escrever(F&& linha)
+    {
+        auto t0 = Clock::now();
+        linha();
+        std::lock_guard lock(FMutex);
+        FLinhas.push_back(t0);
+        FDuracoes.push_back(Clock::now() - t0);
+    }
+
+    std::shared_ptr<ILog> FDestino;
+    std::mutex FMutex;
+    std::vector<Clock::time_point> FCommits;
+    std::vector<Clock::time_point> FLinhas;
+    std::vector<Clock::duration> FDuracoes;
+};
+
+// The service's transfer worker in this process, same connections, listener and log file, so
+// that the moments between the commit and the rows' arrival can be taken apart.
+void decomposicao()
+{
+    constexpr int Commits = 20;
+    constexpr int PorCommit = 10;
+    std::printf("== where the time goes: the same worker in this process, %d commits of %d headers\n", Commits,
+                PorCommit);
+    test::TempFolder pasta;
+    Par par(pasta, "Bench");
+    auto op = par.conectar(par.op);
+    auto log = par.conectar(par.log);
+    auto cronologia =
+        std::make_shared<Cronologia>(std::make_shared<TLogFile>((pasta.path() / "logs" / "KovraLogTransfer.log").string()));
+    auto configuracao = std::make_shared<TKovraLogTransferConfig>();
+    configuracao->setCiclo(1000);
+    TProcessaLogTransfer worker(configuracao, par.banco, cronologia);
+    worker.setAntesDoCommit([&](const TKovraTransaction&) { cronologia->commit(); });
+    worker.Start();
+
+    int proximo = 1;
+    for (auto inicio = Clock::now();; ++proximo) {
+        std::this_thread::sleep_for(200ms);
+        op->execute(cabecalhos(proximo, proximo, "1"));
+        if (chegada(*log, proximo, proximo, Clock::now(), 2s) >= 0)
+            break;
+        if (Clock::now() - inicio > 60s)
+            throw std::runtime_error("the worker moved nothing within 60 s");
+    }
+    ++proximo;
+
+    std::vector<double> evento, purga, copia, arquivo, commitEPoll, total, run;
+    for (int i = 0; i < Commits; ++i, proximo += PorCommit) {
+        std::this_thread::sleep_for(500ms);
+        cronologia->tomar();
+        op->execute(cabecalhos(proximo, proximo + PorCommit - 1, "1 + MOD(:I, 2)"));
+        auto t0 = Clock::now();
+        double t = chegada(*log, proximo, proximo + PorCommit - 1, t0, 30s);
+        if (t < 0)
+            throw std::runtime_error("headers of commit " + std::to_string(i + 1) + " did not arrive within 30 s");
+        std::this_thread::sleep_for(300ms); // the run ends
+        auto r = cronologia->tomar();
+        if (r.commits.size() < 4)
+            throw std::runtime_error("a run without its commits");
+        evento.push_back(ms(r.inicio - t0));
+        purga.push_back(ms(r.commits[1] - r.inicio));
+        copia.push_back(ms(r.commits[3] - r.commits[1]));
+        arquivo.push_back(ms(r.arquivo));
+        commitEPoll.push_back(t - ms(r.commits[3] - t0));
+        total.push_back(t);
+        run.push_back(ms(r.fim - r.inicio));
+    }
+    std::printf("medians (ms) from the commit at the source to the rows seen in the log database:\n"
+                "  event delivery to the listener thread, up to the run's first line  %5.1f\n"
+                "  purge pass (highest log ID, candidates)                            %5.1f\n"
+                "  copy pass up to the rows' commit (purge commit, batch, inserts)     %5.1f\n"
+                "  the rows' commit in the log database + this side's poll            %5.1f\n"
+                "  total                                                              %5.1f\n"
+                "  of which writing log lines (before the rows' commit)               %5.1f\n"
+                "  the whole run (until its last line)                                %5.1f\n",
+                mediana(evento), mediana(purga), mediana(copia), mediana(commitEPoll), mediana(total),
+                mediana(arquivo), mediana(run));
+    worker.Terminate();
+    worker.WaitFor();
 }
 
 void memoria(int cabecalhosPorBanco)
@@ -280,6 +421,7 @@ int main(int argc, char** argv)
     const int cabecalhos = argc > 1 ? std::atoi(argv[1]) : 20000;
     try {
         latencia();
+        decomposicao();
         memoria(cabecalhos);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "service_bench: %s\n", e.what());
