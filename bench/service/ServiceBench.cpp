@@ -146,7 +146,7 @@ public:
         return n;
     }
 
-    // SIGTERM; prints the exit status and how long the stop took.
+    // SIGTERM; prints the exit status and how long the stop took. Throws unless it exited with 0.
     void parar()
     {
         auto t0 = Clock::now();
@@ -158,7 +158,7 @@ public:
             std::printf("stop: exit status %d after %.0f ms (%s)\n", *status, ms(Clock::now() - t0),
                         *status == 0 ? "ok" : "FAILED");
         if (!status || *status != 0)
-            std::printf("stderr: %s\n", FProcesso->err().c_str());
+            throw std::runtime_error("the service did not stop cleanly; its stderr:\n" + FProcesso->err());
     }
 
 private:
