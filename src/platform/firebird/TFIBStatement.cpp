@@ -119,12 +119,11 @@ auto TFIBStatement::guarded(F&& body)
     }
 }
 
-ISC_QUAD TFIBStatement::writeBlob(Firebird::ITransaction* transaction, const std::string& bytes, int subType)
+ISC_QUAD TFIBStatement::writeBlob(Firebird::ITransaction* transaction, const std::string& bytes)
 {
     fb::Status status(FDatabase.Client());
     ISC_QUAD id{};
     fb::Ref<Firebird::IBlob> blob(FDatabase.Attachment()->createBlob(&status, transaction, &id, 0, nullptr));
-    (void)subType;
     constexpr std::size_t segment = 32768;
     for (std::size_t at = 0; at < bytes.size(); at += segment) {
         std::size_t n = std::min(segment, bytes.size() - at);
@@ -254,7 +253,7 @@ void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params
                     case SQL_BLOB: {
                         const std::string value = v.asString();
                         const std::string bytes = s.subType == 1 ? charset.ToConnection(value) : value;
-                        s.blob = writeBlob(Transaction.Handle(), bytes, s.subType);
+                        s.blob = writeBlob(Transaction.Handle(), bytes);
                         break;
                     }
                     default:
