@@ -194,6 +194,8 @@ TEST_F(DatasetUtilTest, ParameterErrorsReachTheCallerAndLeaveTheTransactionUsabl
              TDatasetUtil::executeSQL(FTransaction, insert, TParametros{{"ID", "abc"}});
          },
          nullptr},
+        {"no transaction", [&] { TDatasetUtil::executeSQL(nullptr, "INSERT INTO T (ID) VALUES (1)"); }, nullptr},
+        {"no transaction on openSQL", [&] { (void)TDatasetUtil::openSQL(nullptr, "SELECT ID FROM T"); }, nullptr},
         {"an SQL error", [&] { TDatasetUtil::executeSQL(FTransaction, "INSERT INTO NAOEXISTE VALUES (1)"); },
          "NAOEXISTE"},
         {"an SQL error on openSQL", [&] { (void)TDatasetUtil::openSQL(FTransaction, "SELECT * FROM NAOEXISTE"); },
