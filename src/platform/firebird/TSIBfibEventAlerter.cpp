@@ -32,7 +32,12 @@ struct Mailbox {
 // thread of the client library and must never throw or block for long.
 class Callback final : public Firebird::IEventCallbackImpl<Callback, Firebird::ThrowStatusWrapper> {
 public:
-    explicit Callback(std::shared_ptr<Mailbox> mailbox) : FMailbox(std::move(mailbox)) {}
+    explicit Callback(std::shared_ptr<Mailbox> mailbox) : FKeep(std::move(mailbox))
+    {
+        // The client hands this object to its own thread by means a race detector cannot see;
+        // publishing the mailbox through an atomic makes the hand-over visible.
+        FMailbox.store(FKeep.get(), std::memory_order_release);
+    }
 
     void addRef() override { ++FRefs; }
     int release() override
@@ -47,19 +52,21 @@ public:
     void eventCallbackFunction(unsigned length, const unsigned char* events) override
     {
         try {
-            std::lock_guard lock(FMailbox->mutex);
-            const std::size_t n = std::min<std::size_t>(length, FMailbox->result.size());
+            Mailbox* mailbox = FMailbox.load(std::memory_order_acquire);
+            std::lock_guard lock(mailbox->mutex);
+            const std::size_t n = std::min<std::size_t>(length, mailbox->result.size());
             if (events && n)
-                std::memcpy(FMailbox->result.data(), events, n);
-            FMailbox->fired = true;
-            FMailbox->signal.notify_all();
+                std::memcpy(mailbox->result.data(), events, n);
+            mailbox->fired = true;
+            mailbox->signal.notify_all();
         } catch (...) {
             // Nothing may cross into the client library.
         }
     }
 
 private:
-    std::shared_ptr<Mailbox> FMailbox;
+    std::shared_ptr<Mailbox> FKeep;
+    std::atomic<Mailbox*> FMailbox{nullptr};
     std::atomic<int> FRefs{1};
 };
 
@@ -267,14 +274,17 @@ void TSIBfibEventAlerter::RegisterEvents()
     }
     const auto& names = FEvents.Lines();
     try {
+        // Every listener exists before any thread starts: the client may touch one listener's
+        // callback from another listener's thread.
         for (std::size_t first = 0; first < names.size(); first += namesPerListener) {
             const std::size_t last = std::min(names.size(), first + namesPerListener);
-            auto listener = std::make_unique<Listener>(
-                *this, *FDatabase, std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(first),
-                                                            names.begin() + static_cast<std::ptrdiff_t>(last)));
-            listener->start();
-            FListeners.push_back(std::move(listener));
+            FListeners.push_back(std::make_unique<Listener>(
+                *this, *FDatabase,
+                std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(first),
+                                         names.begin() + static_cast<std::ptrdiff_t>(last))));
         }
+        for (auto& listener : FListeners)
+            listener->start();
     } catch (...) {
         FListeners.clear();
         throw;
