@@ -1,8 +1,10 @@
 #pragma once
 
+#include "database/KovraDB.h"
 #include "platform/variant/Variant.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +97,110 @@ private:
     TParametros FParams;
     Variant FTrueValue;
     Variant FFalseValue;
+};
+
+// Called by forEach for each row; setting the flag to true stops the walk after this row.
+using TProcDone = std::function<void(bool& stop)>;
+using TProc = std::function<void()>;
+
+// The one place where an SQL text and a parameter list become a statement run on a caller's
+// transaction, plus small helpers over datasets and over the database components a container
+// owns. Never instantiated: every operation is static and keeps no state between calls.
+//
+// Statements run on the transaction passed in and on its DefaultDatabase. The helpers never start,
+// commit or roll back that transaction; an active one stays active, and after a failing statement
+// it is the caller's to roll back.
+//
+// Parameter lists (the rule of every list form except getSingleSqlResult), in list order with a
+// position counter that counts every element, named or not:
+//   - a blank name (empty once blanks and control characters are trimmed) targets the parameter
+//     at the element's own position; any other name targets the parameter of that name, looked
+//     up untrimmed;
+//   - a Null or Empty value sends SQL NULL, anything else is converted by the platform to the
+//     parameter's SQL type;
+//   - a later element naming the same parameter overwrites an earlier one.
+//
+// Errors: none of their own and none caught. What the platform raises (EFIBError: the server's
+// text, an unknown parameter name, a position beyond the statement's parameters, a value that
+// cannot be converted, no usable connection) reaches the caller unchanged, after the helper has
+// freed the statement or dataset it made.
+//
+// Threads: any thread, each with its own transaction and connection; a transaction and its
+// connection must not be used by two threads at once.
+class TDatasetUtil final {
+public:
+    TDatasetUtil() = delete;
+
+    // The text of a flag field: without displayText the value as a string; with it the check-box
+    // glyphs of a symbol font, U+00FE (ticked) or U+00A8 (empty), UTF-8 encoded. Integer and BCD
+    // fields are ticked when they hold 1, other fields when they hold "S" or "A".
+    static std::string getDisplayTextBoolean(platform::TField* Sender, bool displayText);
+
+    static TParametro createParametro(const std::string& parametro, const Variant& valor);
+    // Name with a Null value.
+    static TParametro createParametro(const std::string& parametro);
+    // Without this a string literal would be ambiguous between a name and a value.
+    static TParametro createParametro(const char* parametro);
+    // Positional (empty name).
+    static TParametro createParametro(const Variant& valor);
+
+    // Runs a statement that returns nothing the caller reads.
+    static void executeSQL(TKovraTransaction* aTransaction, const std::string& SQL);
+    static void executeSQL(TKovraTransaction* aTransaction, const std::string& SQL, const TParametro& parametro);
+    static void executeSQL(TKovraTransaction* aTransaction, const std::string& SQL, const TParametros& parametros);
+
+    // As executeSQL, returning the output columns of the statement (EXECUTE PROCEDURE, RETURNING,
+    // or the first row of a select) by position; empty when it has none.
+    static std::vector<Variant> executeSQLWithReturns(TKovraTransaction* aTransaction, const std::string& SQL,
+                                                      const TParametro& parametro);
+    static std::vector<Variant> executeSQLWithReturns(TKovraTransaction* aTransaction, const std::string& SQL,
+                                                      const TParametros& parametros);
+
+    // Opens a select and hands the open dataset to the caller, who owns it. Every row is fetched
+    // at once, the rows stay readable after the transaction ends, and fixed-length character
+    // values keep their trailing blanks. On failure nothing is left open.
+    static std::unique_ptr<TKovraDataSet> openSQL(TKovraTransaction* aTransaction, const std::string& SQL);
+    static std::unique_ptr<TKovraDataSet> openSQL(TKovraTransaction* aTransaction, const std::string& SQL,
+                                                  const TParametro& parametro);
+    static std::unique_ptr<TKovraDataSet> openSQL(TKovraTransaction* aTransaction, const std::string& SQL,
+                                                  const TParametros& parametros);
+
+    // Switch the data-aware controls of every dataset aContainer owns off or on (the service has
+    // no display; the switch is counted by each dataset).
+    static void enableDataSetControls(platform::TComponent* aContainer);
+    static void disableDataSetControls(platform::TComponent* aContainer);
+
+    // The current record of a select, as the dataset reports it: one column gives its value, more
+    // give an array of all of them. Parameters go by name only and unchanged (no positional
+    // form); fixed-length character values lose their trailing blanks; an empty result reads as
+    // Null values.
+    static Variant getSingleSqlResult(TKovraTransaction* aTransaction, const std::string& SQL,
+                                      const TParametros& parametros);
+
+    // Calls proc once per row from the first, until the rows end or proc sets its flag. The
+    // dataset's controls are off meanwhile, and afterwards it is back on the row it was on, also
+    // when proc throws (proc's error then reaches the caller). The dataset must be open.
+    static void forEach(platform::TpFIBDataSet& ds, const TProc& proc);
+    static void forEach(platform::TpFIBDataSet& ds, const TProcDone& proc);
+
+    // Rebinds the components container owns to dataBase. First pass: every transaction made
+    // inactive (rolled back) and every dataset closed. Second pass: transactions get dataBase as
+    // their default connection; queries, datasets and stored procedures get it as their
+    // connection, after making inactive a transaction of theirs that container owns.
+    static void setDataBase(TKovraDataBase* dataBase, platform::TComponent* container);
+
+    // Null when the select yields no row; the value of a one-column row; otherwise an array of
+    // the row's values, Null for NULL columns. Parameters as in openSQL.
+    static Variant getFirstResult(TKovraTransaction* aTransaction, const std::string& SQL, const TParametro& parametro);
+    static Variant getFirstResult(TKovraTransaction* aTransaction, const std::string& SQL,
+                                  const TParametros& parametros);
+
+    // As setDataBase, binding queries, datasets and stored procedures to transaction and its
+    // default connection; transactions of container are only made inactive.
+    static void setTransaction(TKovraTransaction* transaction, platform::TComponent* container);
+
+private:
+    static void setParametros(platform::TFIBParams& params, const TParametros& parametros);
 };
 
 }  // namespace kovra
