@@ -12,7 +12,6 @@ using platform::TFIBParams;
 using platform::TpFIBDatabase;
 using platform::TpFIBDataSet;
 using platform::TpFIBStoredProc;
-using platform::TpFIBTransaction;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kovra {
@@ -61,8 +62,8 @@ protected:
 
     std::string column(const std::string& expression, int id) const
     {
-        return FDatabase.queryText("SELECT COALESCE(CAST(" + expression + " AS VARCHAR(60)), '<null>') FROM T WHERE ID = " +
-                                   std::to_string(id));
+        return FDatabase.queryText("SELECT COALESCE(CAST(" + expression +
+                                   " AS VARCHAR(60)), '<null>') FROM T WHERE ID = " + std::to_string(id));
     }
 
     void insertRows(int count)
@@ -125,13 +126,15 @@ TEST_F(DatasetUtilTest, OneParameterAndNoParameterFormsForwardToTheList)
     TDatasetUtil::executeSQL(FTransaction, "UPDATE T SET NOME = 'x' WHERE NOME IS NULL AND ID = :ID",
                              TDatasetUtil::createParametro("ID", Variant(2)));
     commit();
-    EXPECT_EQ(FDatabase.queryText("SELECT LIST(ID || ':' || COALESCE(NOME, '-'), ',') FROM (SELECT ID, NOME FROM T ORDER BY ID)"),
+    EXPECT_EQ(FDatabase.queryText(
+                  "SELECT LIST(ID || ':' || COALESCE(NOME, '-'), ',') FROM (SELECT ID, NOME FROM T ORDER BY ID)"),
               "1:nome,2:x,3:-");
 
     const auto dataSet = TDatasetUtil::openSQL(FTransaction, "SELECT ID FROM T WHERE ID = :ID", TParametro("ID", 3));
     EXPECT_EQ(dataSet->RecordCount(), 1);
     EXPECT_EQ(TDatasetUtil::openSQL(FTransaction, "SELECT ID FROM T")->RecordCount(), 3);
-    EXPECT_EQ(TDatasetUtil::getFirstResult(FTransaction, "SELECT NOME FROM T WHERE ID = ?", TDatasetUtil::createParametro(Variant(1))),
+    EXPECT_EQ(TDatasetUtil::getFirstResult(FTransaction, "SELECT NOME FROM T WHERE ID = ?",
+                                           TDatasetUtil::createParametro(Variant(1))),
               Variant("nome"));
 }
 
@@ -158,23 +161,45 @@ TEST_F(DatasetUtilTest, ParameterErrorsReachTheCallerAndLeaveTheTransactionUsabl
     const std::string insert = "INSERT INTO T (ID, NOME) VALUES (:ID, :NOME)";
     const Case cases[] = {
         {"unknown name on executeSQL",
-         [&] { TDatasetUtil::executeSQL(FTransaction, insert, TParametros{{"ID", 1}, {"NAOEXISTE", 1}}); }, "NAOEXISTE"},
+         [&] {
+             TDatasetUtil::executeSQL(FTransaction, insert, TParametros{{"ID", 1}, {"NAOEXISTE", 1}});
+         },
+         "NAOEXISTE"},
         {"a name is looked up with its blanks",
-         [&] { TDatasetUtil::executeSQL(FTransaction, insert, TParametros{{" ID ", 1}}); }, " ID "},
+         [&] {
+             TDatasetUtil::executeSQL(FTransaction, insert, TParametros{{" ID ", 1}});
+         },
+         " ID "},
         {"unknown name on openSQL",
-         [&] { (void)TDatasetUtil::openSQL(FTransaction, "SELECT * FROM T WHERE ID = :ID", TParametro("NAOEXISTE", 1)); },
+         [&] {
+             (void)TDatasetUtil::openSQL(FTransaction, "SELECT * FROM T WHERE ID = :ID", TParametro("NAOEXISTE", 1));
+         },
          "NAOEXISTE"},
         {"unknown name on executeSQLWithReturns",
-         [&] { (void)TDatasetUtil::executeSQLWithReturns(FTransaction, insert, TParametro("NAOEXISTE", 1)); }, "NAOEXISTE"},
+         [&] { (void)TDatasetUtil::executeSQLWithReturns(FTransaction, insert, TParametro("NAOEXISTE", 1)); },
+         "NAOEXISTE"},
         {"unknown name on getSingleSqlResult",
-         [&] { (void)TDatasetUtil::getSingleSqlResult(FTransaction, "SELECT ID FROM T WHERE ID = :ID", {{"NAOEXISTE", 1}}); },
+         [&] {
+             (void)TDatasetUtil::getSingleSqlResult(FTransaction, "SELECT ID FROM T WHERE ID = :ID",
+                                                    {{"NAOEXISTE", 1}});
+         },
          "NAOEXISTE"},
         {"a position beyond the statement's parameters",
-         [&] { TDatasetUtil::executeSQL(FTransaction, insert, TParametros{{"ID", 1}, {"NOME", "a"}, {"", 3}}); }, nullptr},
+         [&] {
+             TDatasetUtil::executeSQL(FTransaction, insert, TParametros{{"ID", 1}, {"NOME", "a"}, {"", 3}});
+         },
+         nullptr},
         {"a value the column type cannot take",
-         [&] { TDatasetUtil::executeSQL(FTransaction, insert, TParametros{{"ID", "abc"}}); }, nullptr},
-        {"an SQL error", [&] { TDatasetUtil::executeSQL(FTransaction, "INSERT INTO NAOEXISTE VALUES (1)"); }, "NAOEXISTE"},
-        {"an SQL error on openSQL", [&] { (void)TDatasetUtil::openSQL(FTransaction, "SELECT * FROM NAOEXISTE"); }, "NAOEXISTE"},
+         [&] {
+             TDatasetUtil::executeSQL(FTransaction, insert, TParametros{{"ID", "abc"}});
+         },
+         nullptr},
+        {"no transaction", [&] { TDatasetUtil::executeSQL(nullptr, "INSERT INTO T (ID) VALUES (1)"); }, nullptr},
+        {"no transaction on openSQL", [&] { (void)TDatasetUtil::openSQL(nullptr, "SELECT ID FROM T"); }, nullptr},
+        {"an SQL error", [&] { TDatasetUtil::executeSQL(FTransaction, "INSERT INTO NAOEXISTE VALUES (1)"); },
+         "NAOEXISTE"},
+        {"an SQL error on openSQL", [&] { (void)TDatasetUtil::openSQL(FTransaction, "SELECT * FROM NAOEXISTE"); },
+         "NAOEXISTE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -198,7 +223,8 @@ TEST_F(DatasetUtilTest, ParameterErrorsReachTheCallerAndLeaveTheTransactionUsabl
     EXPECT_EQ(TDatasetUtil::getFirstResult(monitor,
                                            "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = "
                                            "CURRENT_CONNECTION AND MON$STATE = 1",
-                                           TParametros{}).asInt32(),
+                                           TParametros{})
+                  .asInt32(),
               1);
     monitor->Commit();
 
@@ -235,9 +261,13 @@ TEST_F(DatasetUtilTest, GetFirstResultShapes)
         {"one column", "SELECT ID FROM T WHERE ID = :ID", {{"ID", 1}}, Variant(1)},
         {"one NULL column", "SELECT NOME FROM T WHERE ID = 2", {}, Variant::Null()},
         {"the first of several rows", "SELECT NOME FROM T ORDER BY ID", {}, Variant("um")},
-        {"three columns", "SELECT ID, NOME, VALOR FROM T WHERE ID = ?", {{"", 1}},
+        {"three columns",
+         "SELECT ID, NOME, VALOR FROM T WHERE ID = ?",
+         {{"", 1}},
          Variant(std::vector<Variant>{Variant(1), Variant("um"), Variant(Currency{125000})})},
-        {"three columns with NULLs", "SELECT ID, NOME, VALOR FROM T WHERE ID = ?", {{"", 2}},
+        {"three columns with NULLs",
+         "SELECT ID, NOME, VALOR FROM T WHERE ID = ?",
+         {{"", 2}},
          Variant(std::vector<Variant>{Variant(2), Variant::Null(), Variant::Null()})},
     };
     for (const auto& c : cases) {
@@ -252,10 +282,12 @@ TEST_F(DatasetUtilTest, GetSingleSqlResultAssignsByNameOnly)
     EXPECT_EQ(TDatasetUtil::getSingleSqlResult(FTransaction, "SELECT NOME FROM T WHERE ID = :ID", {{"ID", 2}}),
               Variant("linha 2"));
     EXPECT_EQ(TDatasetUtil::getSingleSqlResult(FTransaction, "SELECT COUNT(*) FROM T WHERE ID = :ID OR :ID IS NULL",
-                                               {{"ID", Variant::Null()}}).asInt32(),
+                                               {{"ID", Variant::Null()}})
+                  .asInt32(),
               3);
-    EXPECT_EQ(TDatasetUtil::getSingleSqlResult(FTransaction, "SELECT NOME FROM T WHERE ID = :ID", {{"ID", 2}, {"ID", 3}}),
-              Variant("linha 3"));
+    EXPECT_EQ(
+        TDatasetUtil::getSingleSqlResult(FTransaction, "SELECT NOME FROM T WHERE ID = :ID", {{"ID", 2}, {"ID", 3}}),
+        Variant("linha 3"));
     // No positional fallback: a blank name is a name the statement lacks.
     EXPECT_THROW((void)TDatasetUtil::getSingleSqlResult(FTransaction, "SELECT NOME FROM T WHERE ID = ?", {{"", 1}}),
                  EFIBError);
@@ -267,7 +299,8 @@ TEST_F(DatasetUtilTest, ExecuteSQLWithReturnsGivesTheOutputColumns)
 {
     FDatabase.execute("CREATE PROCEDURE DOBRO (X INTEGER) RETURNS (Y INTEGER, TEXTO VARCHAR(10)) AS "
                       "BEGIN Y = X * 2; TEXTO = 'ok'; END");
-    EXPECT_EQ(TDatasetUtil::executeSQLWithReturns(FTransaction, "INSERT INTO T (ID, NOME) VALUES (:ID, :NOME) RETURNING ID, NOME",
+    EXPECT_EQ(TDatasetUtil::executeSQLWithReturns(FTransaction,
+                                                  "INSERT INTO T (ID, NOME) VALUES (:ID, :NOME) RETURNING ID, NOME",
                                                   TParametros{{"ID", 7}, {"NOME", "sete"}}),
               (std::vector<Variant>{Variant(7), Variant("sete")}));
     EXPECT_EQ(TDatasetUtil::executeSQLWithReturns(FTransaction, "EXECUTE PROCEDURE DOBRO(:X)", TParametro("X", 21)),
@@ -280,7 +313,8 @@ TEST_F(DatasetUtilTest, ExecuteSQLWithReturnsGivesTheOutputColumns)
 TEST_F(DatasetUtilTest, OpenSQLHandsOverAnOpenDatasetThatOutlivesTheTransaction)
 {
     insertRows(3);
-    auto dataSet = TDatasetUtil::openSQL(FTransaction, "SELECT ID, NOME FROM T WHERE ID >= :ID ORDER BY ID", TParametro("ID", 2));
+    auto dataSet =
+        TDatasetUtil::openSQL(FTransaction, "SELECT ID, NOME FROM T WHERE ID >= :ID ORDER BY ID", TParametro("ID", 2));
     FTransaction->Commit();
     ASSERT_TRUE(dataSet->Active());
     EXPECT_EQ(dataSet->RecordCount(), 2);
@@ -388,7 +422,8 @@ TEST_F(DatasetUtilTest, DisplayTextOfFlagFields)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expression);
-        const auto dataSet = TDatasetUtil::openSQL(FTransaction, std::string("SELECT ") + c.expression + " FROM RDB$DATABASE");
+        const auto dataSet =
+            TDatasetUtil::openSQL(FTransaction, std::string("SELECT ") + c.expression + " FROM RDB$DATABASE");
         EXPECT_EQ(TDatasetUtil::getDisplayTextBoolean(dataSet->Fields(0), c.displayText), c.expected);
     }
 }
@@ -478,14 +513,14 @@ TEST_F(RebindTest, SetTransactionRebindsToTheTransactionAndItsConnection)
     EXPECT_FALSE(FOwnDataSet->Active());
     EXPECT_FALSE(FOwnTransaction->Active());
     EXPECT_EQ(FOwnTransaction->DefaultDatabase(), FConnection.get()) << "the container's transaction is not rebound";
-    for (platform::TpFIBDataSet* dataSet : {static_cast<platform::TpFIBDataSet*>(FForeignDataSet),
-                                            static_cast<platform::TpFIBDataSet*>(FOwnDataSet)}) {
+    for (platform::TpFIBDataSet* dataSet :
+         {static_cast<platform::TpFIBDataSet*>(FForeignDataSet), static_cast<platform::TpFIBDataSet*>(FOwnDataSet)}) {
         EXPECT_EQ(dataSet->Transaction(), target);
         EXPECT_EQ(dataSet->Database(), FOtherConnection.get());
         EXPECT_EQ(marcaThrough(*dataSet), "segundo");
     }
-    for (platform::TpFIBQuery* statement : {static_cast<platform::TpFIBQuery*>(FQuery),
-                                            static_cast<platform::TpFIBQuery*>(FProcedure)}) {
+    for (platform::TpFIBQuery* statement :
+         {static_cast<platform::TpFIBQuery*>(FQuery), static_cast<platform::TpFIBQuery*>(FProcedure)}) {
         EXPECT_EQ(statement->Transaction(), target);
         EXPECT_EQ(statement->Database(), FOtherConnection.get());
     }
@@ -550,6 +585,43 @@ TEST_F(DatasetUtilTest, AuditRowWrittenFromABuiltListReadsBackUnchanged)
               "<null>");
 }
 
+// Two threads, each with its own connection and transaction, as two transfer workers run.
+TEST_F(DatasetUtilTest, ThreadsWithTheirOwnConnectionsRunSideBySide)
+{
+    constexpr int kRowsPerThread = 200;
+    std::vector<std::string> failures(2);
+    const auto work = [&](int worker) {
+        try {
+            const auto connection = connect(FDatabase);
+            auto* transaction = new TKovraTransaction(connection.get());
+            transaction->SetDefaultDatabase(connection.get());
+            transaction->StartTransaction();
+            for (int i = 0; i < kRowsPerThread; ++i) {
+                const int id = worker * 100000 + i;
+                TDatasetUtil::executeSQL(transaction, "INSERT INTO T (ID, NOME) VALUES (:ID, :NOME)",
+                                         TParametroBuild::construirBooleanString()
+                                             ->add("ID", id)
+                                             .add("NOME", "w" + std::to_string(worker))
+                                             .build());
+                const Variant back = TDatasetUtil::getFirstResult(transaction, "SELECT NOME FROM T WHERE ID = :ID",
+                                                                  TParametro("ID", id));
+                if (back != Variant("w" + std::to_string(worker)))
+                    throw std::runtime_error("row " + std::to_string(id) + " read back as " + back.asStringOrEmpty());
+            }
+            transaction->Commit();
+        } catch (const std::exception& error) {
+            failures[static_cast<size_t>(worker)] = error.what();
+        }
+    };
+    std::thread first(work, 0);
+    std::thread second(work, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(failures, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(FDatabase.queryText("SELECT COUNT(*) FROM T WHERE NOME = 'w0'"), std::to_string(kRowsPerThread));
+    EXPECT_EQ(FDatabase.queryText("SELECT COUNT(*) FROM T WHERE NOME = 'w1'"), std::to_string(kRowsPerThread));
+}
+
 // Each kind the builder stores reaches a column of the matching SQL type: dates and times as plain
 // floating values, Booleans as the builder's own values, currency exactly.
 TEST_F(DatasetUtilTest, EveryKindTheBuilderStoresReachesItsColumn)
@@ -563,15 +635,18 @@ TEST_F(DatasetUtilTest, EveryKindTheBuilderStoresReachesItsColumn)
             .add("DINHEIRO", Currency{123456789})
             .add("REAL_", 0.5);
     };
-    const std::string insert = "INSERT INTO TIPOS VALUES (:ID, :DIA, :HORA, :MOMENTO, :DINHEIRO, :REAL_, :FLAG_TEXTO, :FLAG_NUMERO)";
-    TDatasetUtil::executeSQL(FTransaction, insert, values(TParametroBuild::construirBooleanString()->add("ID", 1))
-                                                       .add("FLAG_TEXTO", true)
-                                                       .add("FLAG_NUMERO")
-                                                       .build());
-    TDatasetUtil::executeSQL(FTransaction, insert, values(TParametroBuild::construirBooleanInteiro()->add("ID", 2))
-                                                       .add("FLAG_TEXTO", false)
-                                                       .add("FLAG_NUMERO", true)
-                                                       .build());
+    const std::string insert =
+        "INSERT INTO TIPOS VALUES (:ID, :DIA, :HORA, :MOMENTO, :DINHEIRO, :REAL_, :FLAG_TEXTO, :FLAG_NUMERO)";
+    TDatasetUtil::executeSQL(FTransaction, insert,
+                             values(TParametroBuild::construirBooleanString()->add("ID", 1))
+                                 .add("FLAG_TEXTO", true)
+                                 .add("FLAG_NUMERO")
+                                 .build());
+    TDatasetUtil::executeSQL(FTransaction, insert,
+                             values(TParametroBuild::construirBooleanInteiro()->add("ID", 2))
+                                 .add("FLAG_TEXTO", false)
+                                 .add("FLAG_NUMERO", true)
+                                 .build());
     TDatasetUtil::executeSQL(FTransaction, insert,
                              TParametroBuild::construirBooleanInteiro()
                                  ->add("ID", 3)
@@ -584,10 +659,12 @@ TEST_F(DatasetUtilTest, EveryKindTheBuilderStoresReachesItsColumn)
                                  .add("FLAG_NUMERO", false)
                                  .build());
     commit();
-    const std::string row = "SELECT COALESCE(CAST(DIA AS VARCHAR(30)), '-') || '|' || COALESCE(CAST(HORA AS VARCHAR(30)), '-') "
-                            "|| '|' || COALESCE(CAST(MOMENTO AS VARCHAR(30)), '-') || '|' || DINHEIRO || '|' || REAL_ || '|' || "
-                            "COALESCE(FLAG_TEXTO, '-') || '|' || COALESCE(FLAG_NUMERO, -1) FROM TIPOS WHERE ID = ";
-    EXPECT_EQ(FDatabase.queryText(row + "1"), "2023-03-15|18:00:00.0000|2023-03-15 06:00:00.0000|12345.6789|0.5000000000000000|S|-1");
+    const std::string row =
+        "SELECT COALESCE(CAST(DIA AS VARCHAR(30)), '-') || '|' || COALESCE(CAST(HORA AS VARCHAR(30)), '-') "
+        "|| '|' || COALESCE(CAST(MOMENTO AS VARCHAR(30)), '-') || '|' || DINHEIRO || '|' || REAL_ || '|' || "
+        "COALESCE(FLAG_TEXTO, '-') || '|' || COALESCE(FLAG_NUMERO, -1) FROM TIPOS WHERE ID = ";
+    EXPECT_EQ(FDatabase.queryText(row + "1"),
+              "2023-03-15|18:00:00.0000|2023-03-15 06:00:00.0000|12345.6789|0.5000000000000000|S|-1");
     EXPECT_EQ(FDatabase.queryText(row + "3"), "-|-|-|0.0000|0.000000000000000|-|0");
     // The integer builder's false is 0, which a CHAR(1) takes as the text "0".
     EXPECT_EQ(FDatabase.queryText("SELECT FLAG_TEXTO || '|' || FLAG_NUMERO FROM TIPOS WHERE ID = 2"), "0|1");

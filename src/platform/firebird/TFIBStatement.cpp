@@ -119,12 +119,11 @@ auto TFIBStatement::guarded(F&& body)
     }
 }
 
-ISC_QUAD TFIBStatement::writeBlob(Firebird::ITransaction* transaction, const std::string& bytes, int subType)
+ISC_QUAD TFIBStatement::writeBlob(Firebird::ITransaction* transaction, const std::string& bytes)
 {
     fb::Status status(FDatabase.Client());
     ISC_QUAD id{};
     fb::Ref<Firebird::IBlob> blob(FDatabase.Attachment()->createBlob(&status, transaction, &id, 0, nullptr));
-    (void)subType;
     constexpr std::size_t segment = 32768;
     for (std::size_t at = 0; at < bytes.size(); at += segment) {
         std::size_t n = std::min(segment, bytes.size() - at);
@@ -160,7 +159,21 @@ void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params
     fb::FBClient& client = FDatabase.Client();
     fb::Status status(client);
     Firebird::IMessageMetadata* in = FPrepared->Input.get();
-    const unsigned count = fb::call(client, [&] { return in->getCount(&status); });
+    auto& inputs = FPrepared->Inputs;
+    if (!FPrepared->InputsKnown) {
+        fb::call(client, [&] {
+            inputs.resize(in->getCount(&status));
+            for (unsigned i = 0; i < inputs.size(); ++i) {
+                inputs[i].Type = in->getType(&status, i) & ~1u;
+                inputs[i].Length = in->getLength(&status, i);
+                inputs[i].Scale = in->getScale(&status, i);
+                inputs[i].CharsetId = in->getCharSet(&status, i);
+                inputs[i].SubType = in->getSubType(&status, i);
+            }
+        });
+        FPrepared->InputsKnown = true;
+    }
+    const auto count = static_cast<unsigned>(inputs.size());
     const auto& slots = Params.Slots();
     if (slots.size() != count)
         throw EFIBError("The statement has " + std::to_string(count) + " parameter(s) but its text names "
@@ -179,16 +192,18 @@ void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params
             const TFIBParam& param = Params.Items(slots[i]);
             const Variant& v = param.Value();
             InputSlot& s = values[i];
-            const unsigned target = in->getType(&status, i) & ~1u;
+            const unsigned target = inputs[i].Type;
             s.type = target;
-            s.length = in->getLength(&status, i);
-            s.scale = in->getScale(&status, i);
-            s.charset = in->getCharSet(&status, i);
-            s.subType = in->getSubType(&status, i);
+            s.length = inputs[i].Length;
+            s.scale = inputs[i].Scale;
+            s.charset = inputs[i].CharsetId;
+            s.subType = inputs[i].SubType;
             s.null = v.isNullOrEmpty();
             if (!s.null) {
-                const std::string label = "Parameter " + std::to_string(i + 1)
-                    + (param.Name().empty() ? std::string() : " (" + param.Name() + ")");
+                auto label = [&] {
+                    return "Parameter " + std::to_string(i + 1)
+                        + (param.Name().empty() ? std::string() : " (" + param.Name() + ")");
+                };
                 try {
                     const VarType kind = v.type();
                     const bool isText = kind == VarType::String;
@@ -196,7 +211,7 @@ void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params
                         s.type = SQL_VARYING;
                         s.text = charsetId == charsetOctets ? utf8 : charset.ToConnection(utf8);
                         if (s.text.size() > maxVaryingLength)
-                            throw EFIBError(label + ": text of " + std::to_string(s.text.size())
+                            throw EFIBError(label() + ": text of " + std::to_string(s.text.size())
                                             + " bytes is longer than a parameter can carry");
                         s.length = static_cast<unsigned>(std::max<std::size_t>(s.text.size(), 1));
                         s.scale = 0;
@@ -254,18 +269,18 @@ void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params
                     case SQL_BLOB: {
                         const std::string value = v.asString();
                         const std::string bytes = s.subType == 1 ? charset.ToConnection(value) : value;
-                        s.blob = writeBlob(Transaction.Handle(), bytes, s.subType);
+                        s.blob = writeBlob(Transaction.Handle(), bytes);
                         break;
                     }
                     default:
-                        throw EFIBError(label + ": parameters of SQL type " + std::to_string(target) + " are not supported");
+                        throw EFIBError(label() + ": parameters of SQL type " + std::to_string(target) + " are not supported");
                     }
                 } catch (const EVariantError& e) {
-                    throw EFIBError(label + ": " + e.what());
+                    throw EFIBError(label() + ": " + e.what());
                 } catch (const EFIBError& e) {
                     if (std::string(e.what()).rfind("Parameter ", 0) == 0)
                         throw;
-                    throw EFIBError(label + ": " + e.what(), e.ErrorCode(), e.SQLState());
+                    throw EFIBError(label() + ": " + e.what(), e.ErrorCode(), e.SQLState());
                 }
             }
             key.insert(key.end(), {s.type, s.length, static_cast<unsigned>(s.scale), s.charset,
@@ -282,16 +297,21 @@ void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params
                 builder->setScale(&status, i, s.scale);
                 builder->setCharSet(&status, i, s.charset);
             }
-            FPrepared->LastInputShape.reset(builder->getMetadata(&status));
+            fb::Ref<Firebird::IMessageMetadata> shape(builder->getMetadata(&status));
+            FPrepared->LastInputLayout.resize(count);
+            for (unsigned i = 0; i < count; ++i)
+                FPrepared->LastInputLayout[i] = {shape->getOffset(&status, i), shape->getNullOffset(&status, i)};
+            FPrepared->LastInputLength = shape->getMessageLength(&status);
+            FPrepared->LastInputShape = std::move(shape);
             FPrepared->LastInputKey = key;
         }
 
-        Firebird::IMessageMetadata* shape = FPrepared->LastInputShape.get();
-        FInBuffer.assign(shape->getMessageLength(&status), 0);
+        FInBuffer.assign(FPrepared->LastInputLength, 0);
         for (unsigned i = 0; i < count; ++i) {
             const InputSlot& s = values[i];
-            unsigned char* data = FInBuffer.data() + shape->getOffset(&status, i);
-            store<short>(FInBuffer.data() + shape->getNullOffset(&status, i), s.null ? -1 : 0);
+            const auto [offset, nullOffset] = FPrepared->LastInputLayout[i];
+            unsigned char* data = FInBuffer.data() + offset;
+            store<short>(FInBuffer.data() + nullOffset, s.null ? -1 : 0);
             if (s.null)
                 continue;
             switch (s.type) {

@@ -64,7 +64,7 @@ private:
     void bind(TpFIBTransaction& Transaction, const TFIBParams& Params);
     void readRow(const unsigned char* buffer, TFIBRow& Row, Firebird::ITransaction* transaction);
     std::string readBlob(Firebird::ITransaction* transaction, const ISC_QUAD& id, bool text);
-    ISC_QUAD writeBlob(Firebird::ITransaction* transaction, const std::string& bytes, int subType);
+    ISC_QUAD writeBlob(Firebird::ITransaction* transaction, const std::string& bytes);
     template <typename F>
     auto guarded(F&& body);
 

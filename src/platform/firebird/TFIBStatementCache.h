@@ -20,10 +20,23 @@ struct TFIBPreparedStatement {
     fb::Ref<Firebird::IMessageMetadata> Output;       // as the server described the columns
     bool HasCursor = false;                           // a select: results come through a cursor
 
+    // Each parameter as the server described it, read once (the statement runs many times).
+    struct InputDescriptor {
+        unsigned Type = 0;   // without the nullable bit
+        unsigned Length = 0;
+        int Scale = 0;
+        unsigned CharsetId = 0;
+        int SubType = 0;
+    };
+    std::vector<InputDescriptor> Inputs;
+    bool InputsKnown = false;
+
     // The input message shape of the last execution, reused while the shape of the values
-    // stays the same.
+    // stays the same, with its layout (offset and null offset of each value).
     fb::Ref<Firebird::IMessageMetadata> LastInputShape;
     std::vector<unsigned> LastInputKey;
+    std::vector<std::pair<unsigned, unsigned>> LastInputLayout;
+    unsigned LastInputLength = 0;
 };
 
 // Prepared statements of one connection kept for reuse, keyed by SQL text. A statement is lent

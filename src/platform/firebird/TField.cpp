@@ -129,7 +129,11 @@ std::string TFIBBCDField::AsString() const
     const uint64_t magnitude = scaled < 0 ? 0 - static_cast<uint64_t>(scaled) : static_cast<uint64_t>(scaled);
     std::string fraction = std::to_string(magnitude % static_cast<uint64_t>(unit));
     fraction.insert(0, static_cast<std::size_t>(decimals) - fraction.size(), '0');
-    return (scaled < 0 ? "-" : "") + std::to_string(magnitude / static_cast<uint64_t>(unit)) + "." + fraction;
+    std::string text = scaled < 0 ? "-" : "";
+    text.append(std::to_string(magnitude / static_cast<uint64_t>(unit)));
+    text.push_back('.');
+    text.append(fraction);
+    return text;
 }
 
 Variant ColumnValue(const TFIBColumnInfo& Column, const Variant& Stored)

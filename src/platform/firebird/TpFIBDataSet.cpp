@@ -89,6 +89,8 @@ void TpFIBDataSet::TransactionEnding()
             Close(); // half a result is not left behind as if it were whole
             throw;
         }
+        // Every row is in memory: the prepared statement goes back for others.
+        FStatement.reset();
         return;
     }
     Close();

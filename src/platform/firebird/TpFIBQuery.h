@@ -64,7 +64,8 @@ private:
     void ConnectionClosing() noexcept override { Close(); }
     int ClosingOrder() const noexcept override { return 1; }
     void ConnectionDestroying() noexcept override;
-    void TransactionEnding() override {}
+    // The output row stays readable; the prepared statement goes back to the connection.
+    void TransactionEnding() override { FStatement.reset(); }
     void TransactionDestroying() noexcept override { FTransaction = nullptr; }
 
     TpFIBDatabase* FDatabase = nullptr;

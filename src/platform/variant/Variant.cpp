@@ -77,7 +77,8 @@ bool parseCurrency(std::string_view text, int64_t& scaled, bool& overflow)
         value += static_cast<unsigned>(fraction[i] - '0') * digitScale;
     if (fraction.size() > 4) {
         const std::string_view rest = fraction.substr(4);
-        const bool aboveHalf = rest[0] > '5' || (rest[0] == '5' && rest.find_first_not_of('0', 1) != std::string_view::npos);
+        const bool aboveHalf =
+            rest[0] > '5' || (rest[0] == '5' && rest.find_first_not_of('0', 1) != std::string_view::npos);
         const bool exactlyHalf = rest[0] == '5' && !aboveHalf;
         if (aboveHalf || (exactlyHalf && value % 2 == 1))
             ++value;
@@ -335,9 +336,7 @@ int64_t Variant::toInteger(VarType target, int64_t min, int64_t max) const
     case VarType::Int64: result = std::get<int64_t>(FValue); break;
     case VarType::Double: return fromDouble(std::get<double>(FValue));
     case VarType::Date: return fromDouble(std::get<DateValue>(FValue).oleDate);
-    case VarType::Currency:
-        result = roundHalfEvenDivide(std::get<Currency>(FValue).scaled, kCurrencyScale);
-        break;
+    case VarType::Currency: result = roundHalfEvenDivide(std::get<Currency>(FValue).scaled, kCurrencyScale); break;
     case VarType::String: {
         const std::string_view text = trimmed(std::get<std::string>(FValue));
         double floating = 0;
