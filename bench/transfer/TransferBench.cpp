@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <sys/resource.h>
 
@@ -79,15 +80,33 @@ int main(int argc, char** argv)
     // Both runs read the source with its pages in the server's cache.
     origem.queryText("SELECT COUNT(*) FROM KOVRA_LOG_CAMPOS");
 
+    // The plain copy twice, into two log databases: the first run meets the freshly written
+    // source, the second one the same source settled; the faster of the two is the yardstick.
+    test::TestDatabase logAquecimento(pasta, "log-aquecimento.fdb");
+    logAquecimento.runScript(std::string(KOVRA_SQL_DIR) + "/log.sql");
     auto t0 = Clock::now();
+    bench::copiarDireto(origem.url(), logAquecimento.url(), {server.user, server.password}, ciclo);
+    double primeiraCopia = segundos(t0);
+    t0 = Clock::now();
     long copiadas = bench::copiarDireto(origem.url(), logDireto.url(), {server.user, server.password}, ciclo);
-    double direto = segundos(t0);
+    double direto = std::min(segundos(t0), primeiraCopia);
     long picoAntes = picoKb();
 
+    // The purge alone: the plain copy's log database holds every row, so a run that copies
+    // nothing (ciclo 0) only deletes them all at the source. The source is then filled again.
     auto banco = std::make_shared<TKovraBanco>();
     configurar(*banco, origem);
-    configurar(*banco->getLog(), logTransfer);
+    configurar(*banco->getLog(), logDireto);
     banco->setDescricao("Bench");
+    auto semCopia = std::make_shared<TKovraLogTransferConfig>();
+    semCopia->setCiclo(0);
+    t0 = Clock::now();
+    TProcessaLogTransfer(semCopia, banco, std::make_shared<TLogNull>()).processar();
+    double purga = segundos(t0);
+    preencher(origem, cabecalhos);
+    origem.queryText("SELECT COUNT(*) FROM KOVRA_LOG_CAMPOS");
+
+    configurar(*banco->getLog(), logTransfer);
     auto configuracao = std::make_shared<TKovraLogTransferConfig>();
     configuracao->setCiclo(ciclo);
     auto arquivo = std::make_shared<TLogFile>((pasta.path() / "LOG" / "KovraLogTransfer.log").string());
@@ -105,10 +124,13 @@ int main(int argc, char** argv)
     double log = segundos(t0);
 
     std::printf("workload: %d headers x 3 field rows = %ld rows, ciclo %d\n", cabecalhos, linhas, ciclo);
-    std::printf("plain copy:  %ld rows in %.2f s = %.0f rows/s\n", copiadas, direto, copiadas / direto);
+    std::printf("plain copy:  %ld rows in %.2f s = %.0f rows/s (first run %.2f s)\n", copiadas, direto,
+                copiadas / direto, primeiraCopia);
     std::printf("processar:   %ld rows in %.2f s = %.0f rows/s (with %ld log lines)\n", linhas, transfer,
                 linhas / transfer, linhas);
     std::printf("ratio processar / plain copy: %.2f\n", (linhas / transfer) / (copiadas / direto));
+    std::printf("purge alone (%d headers, %ld rows deleted at the source): %.2f s (%.0f%% of processar's time)\n",
+                cabecalhos, linhas, purga, 100 * purga / transfer);
     std::printf("log lines alone: %ld in %.2f s = %.0f lines/s (%.0f%% of processar's time)\n", linhas, log,
                 linhas / log, 100 * log / transfer);
     std::printf("peak RSS: %ld KB before processar, %ld KB after (%s 64 MB)\n", picoAntes, picoDepois,
