@@ -31,16 +31,25 @@ std::string envOr(const char* name, const std::string& fallback)
     return value && *value ? value : fallback;
 }
 
+// The SYSDBA password that Debian's server package generated at install time.
 std::string debianSysdbaPassword()
 {
-    std::ifstream in("/etc/firebird/3.0/SYSDBA.password");
+    const char* file = "/etc/firebird/3.0/SYSDBA.password";
+    std::ifstream in(file);
     std::string line;
     std::regex entry(R"re(^ISC_PASSWORD="?([^"]*)"?\s*$)re");
     std::smatch m;
     while (std::getline(in, line))
         if (std::regex_match(line, m, entry))
             return m[1];
-    return "masterkey";
+    throw std::runtime_error(std::string("No login for the test server: set KOVRA_TEST_FB_PASSWORD, or install "
+                                         "Debian's firebird3.0-server, which writes ") + file);
+}
+
+std::string testPassword()
+{
+    const char* value = std::getenv("KOVRA_TEST_FB_PASSWORD");
+    return value && *value ? value : debianSysdbaPassword();
 }
 
 // Turns a failed client call into std::runtime_error carrying the server's text.
@@ -172,7 +181,7 @@ const FirebirdTestServer& FirebirdTestServer::get()
     static const FirebirdTestServer server{
         envOr("KOVRA_TEST_FB_HOST", "127.0.0.1"),
         envOr("KOVRA_TEST_FB_USER", "SYSDBA"),
-        envOr("KOVRA_TEST_FB_PASSWORD", debianSysdbaPassword()),
+        testPassword(),
     };
     return server;
 }
