@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/service/TService.h"
-#include "service/untSincronizar.h"
+#include "transfer/untSincronizar.h"
 
 #include <memory>
 
@@ -11,8 +11,8 @@ namespace kovra {
 // automatically, may be stopped and paused, and asks systemd for the credential
 // "default-password", installed from the file of that name beside the executable.
 //
-// The run procedure is OnExecute, assigned by the process entry; the transfer supervisor gets
-// the service as ISincronizar.
+// The run procedure OnExecute is ServiceExecute; the transfer supervisor gets the service as
+// ISincronizar.
 //
 // Threads: created and destroyed on the main thread; sincronizar runs on whichever thread calls
 // it and touches only that thread's queue; finalizado may be called anywhere.
@@ -29,6 +29,13 @@ public:
     // The service as an ISincronizar reference that owns nothing: dropping it never frees the
     // service, whose lifetime belongs to the application.
     std::shared_ptr<ISincronizar> comoSincronizar();
+
+    // The run procedure (OnExecute), on the service thread: loads the configuration only to learn
+    // the log folder, opens the daily log there, starts the transfer supervisor, serves control
+    // requests until stopped, then stops the supervisor and waits for it without a time limit.
+    // Throws, ending the run, when there is no configuration file, when it cannot be read, or
+    // when the log cannot be written; nothing is logged and no supervisor runs in those cases.
+    void ServiceExecute(platform::TService& Sender);
 };
 
 // The process's one service while it exists (the control handler reaches it through this).

@@ -11,11 +11,6 @@
 
 namespace kovra {
 
-class TFileChangNotify;
-
-// Called on the watcher's thread with the watcher itself as Sender.
-using TNotifyEvent = std::function<void(TFileChangNotify& Sender)>;
-
 // Watches one file's last write time by polling it every 100 ms, and calls a handler when the
 // time differs from the last one seen (later or earlier alike). It never reads the content.
 //
@@ -29,6 +24,9 @@ using TNotifyEvent = std::function<void(TFileChangNotify& Sender)>;
 // dropped: the handler reports its own failures.
 class TFileChangNotify final : public platform::TThread {
 public:
+    // Called on the watcher's thread with the watcher itself as Sender.
+    using TNotifyEvent = std::function<void(TFileChangNotify& Sender)>;
+
     static constexpr std::chrono::milliseconds Intervalo{100};
 
     // Created suspended; nothing is read from the disk until Start.

@@ -151,15 +151,6 @@ TEST_F(ServiceProcessTest, AFailingRunIsReportedOnStandardErrorAndEndsTheProcess
     EXPECT_EQ(child->err(), "Service failed on execute: configuration missing\n");
 }
 
-TEST_F(ServiceProcessTest, TheShippedProgramServesUntilStopped)
-{
-    auto child = start("", KOVRA_SERVICE_PROGRAM);
-    expectReady();
-    child->signal(SIGUSR1);
-    EXPECT_EQ(notify.next(), "READY=1\nSTATUS=csRunning");
-    expectStopsCleanly(*child);
-}
-
 TEST_F(ServiceProcessTest, WithoutNotifySocketTheServiceStillRuns)
 {
     ChildProcess child(KOVRA_TEST_HOST, {}, {{"KOVRA_TEST_HOST_FILE", file.string()}, {"NOTIFY_SOCKET", ""}},

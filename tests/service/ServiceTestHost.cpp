@@ -84,6 +84,8 @@ int main(int argc, char** argv)
         service.OnExecute = [&service](kovra::platform::TService&) { runLoop(service); };
     else if (chosen == "fail")
         service.OnExecute = [](kovra::platform::TService&) { throw std::runtime_error("configuration missing"); };
+    else
+        service.OnExecute = nullptr;
 
     return Application.Run(argc, argv);
 }

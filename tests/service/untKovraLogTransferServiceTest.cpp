@@ -24,13 +24,14 @@ TEST(KovraLogTransferService, IsTheAutomaticStoppablePausableServiceWithItsCrede
     ASSERT_EQ(service.Credentials().size(), 1u);
     EXPECT_EQ(service.Credentials()[0].Name, "default-password");
     EXPECT_EQ(service.Credentials()[0].SourceFile, "default-password");
-    EXPECT_FALSE(service.OnExecute);
+    EXPECT_TRUE(service.OnExecute);
     EXPECT_EQ(kovra::KovraLogTransferService, &service);
 }
 
 TEST(KovraLogTransferService, TheControlHandlerReachesTheServiceThread)
 {
     TKovraLogTransferService service;
+    service.OnExecute = nullptr; // the framework's own loop: no configuration needed
     TServiceThread thread(service);
     thread.Start();
     for (int i = 0; i < 10000 && service.Status() != TCurrentStatus::csRunning; ++i)

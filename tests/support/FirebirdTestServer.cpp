@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <spawn.h>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -12,6 +14,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace kovra::test {
 
@@ -27,16 +31,25 @@ std::string envOr(const char* name, const std::string& fallback)
     return value && *value ? value : fallback;
 }
 
+// The SYSDBA password that Debian's server package generated at install time.
 std::string debianSysdbaPassword()
 {
-    std::ifstream in("/etc/firebird/3.0/SYSDBA.password");
+    const char* file = "/etc/firebird/3.0/SYSDBA.password";
+    std::ifstream in(file);
     std::string line;
     std::regex entry(R"re(^ISC_PASSWORD="?([^"]*)"?\s*$)re");
     std::smatch m;
     while (std::getline(in, line))
         if (std::regex_match(line, m, entry))
             return m[1];
-    return "masterkey";
+    throw std::runtime_error(std::string("No login for the test server: set KOVRA_TEST_FB_PASSWORD, or install "
+                                         "Debian's firebird3.0-server, which writes ") + file);
+}
+
+std::string testPassword()
+{
+    const char* value = std::getenv("KOVRA_TEST_FB_PASSWORD");
+    return value && *value ? value : debianSysdbaPassword();
 }
 
 // Turns a failed client call into std::runtime_error carrying the server's text.
@@ -168,7 +181,7 @@ const FirebirdTestServer& FirebirdTestServer::get()
     static const FirebirdTestServer server{
         envOr("KOVRA_TEST_FB_HOST", "127.0.0.1"),
         envOr("KOVRA_TEST_FB_USER", "SYSDBA"),
-        envOr("KOVRA_TEST_FB_PASSWORD", debianSysdbaPassword()),
+        testPassword(),
     };
     return server;
 }
@@ -220,19 +233,49 @@ std::string TestDatabase::queryText(const std::string& sql) const
 
 void TestDatabase::runScript(const std::filesystem::path& script) const
 {
+    // The login travels in isql's environment, never on a command line that any local user can
+    // read; isql resolves INPUT relative to its working folder, so it runs in the script's own.
     const auto& server = FirebirdTestServer::get();
-    // isql resolves INPUT relative to its working folder, so it runs in the script's own folder.
-    std::string command = "cd '" + script.parent_path().string() + "' && isql-fb -q -b -e -user '" + server.user
-        + "' -password '" + server.password + "' -i '" + script.filename().string() + "' '" + url() + "' 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe)
-        throw std::runtime_error("Cannot run isql-fb");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "ISC_USER=", 9) != 0 && std::strncmp(*e, "ISC_PASSWORD=", 13) != 0)
+            env.emplace_back(*e);
+    env.push_back("ISC_USER=" + server.user);
+    env.push_back("ISC_PASSWORD=" + server.password);
+    std::vector<std::string> args = {"isql-fb", "-q", "-b", "-e", "-i", script.filename().string(), url()};
+
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    if (pipe(out) != 0)
+        throw std::runtime_error("Cannot run isql-fb: no pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, script.parent_path().c_str());
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, "isql-fb", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
     std::string output;
     std::array<char, 512> chunk{};
-    while (fgets(chunk.data(), chunk.size(), pipe.get()))
-        output += chunk.data();
-    int status = pclose(pipe.release());
-    if (status != 0)
+    for (ssize_t n; (n = read(out[0], chunk.data(), chunk.size())) > 0;)
+        output.append(chunk.data(), size_t(n));
+    close(out[0]);
+    if (spawned != 0)
+        throw std::runtime_error("Cannot run isql-fb: " + std::string(std::strerror(spawned)));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("isql-fb failed on " + script.string() + ":\n" + output);
 }
 

@@ -1,5 +1,7 @@
 #include "transfer/fileChangeNotify.h"
 
+#include "support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +20,8 @@ using namespace std::chrono_literals;
 using kovra::TFileChangNotify;
 namespace fs = std::filesystem;
 
+using kovra::test::waitUntil;
+
 namespace {
 
 // Seconds since the epoch, far from "now" so that the file system's own clock never collides.
@@ -33,18 +37,6 @@ void writeFile(const fs::path& file, const std::string& text, time_t mtime)
 {
     std::ofstream(file) << text;
     setMtime(file, mtime);
-}
-
-template <typename Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds limit = 5s)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 class WatcherTest : public ::testing::Test {
@@ -63,7 +55,7 @@ protected:
         fs::remove_all(folder);
     }
 
-    void start(kovra::TNotifyEvent handler = {})
+    void start(TFileChangNotify::TNotifyEvent handler = {})
     {
         if (!handler)
             handler = [this](TFileChangNotify&) { ++calls; };

@@ -1,0 +1,431 @@
+// The real service program, started as a child process beside its configuration, on databases of
+// the local server:
+//  1. latency on an idle service: from the commit of 10 audit headers at the source to their
+//     arrival in the log database, median and worst of 20 commits;
+//  2. where that time goes: the same transfer worker run in this process, its log lines and
+//     commits timed;
+//  3. the whole process's peak memory (VmHWM) and the time while two workers each move
+//     W headers x 3 field rows (ciclo 1000) that are present when the service starts.
+//   bench/service/service_bench [headers-per-worker]
+#include "ChildProcess.h"
+#include "RawConnection.h"
+
+#include "configuration/kovraBancoImpl.h"
+#include "configuration/kovraConfiguracaoDao.h"
+#include "configuration/kovraConfiguracaoImpl.h"
+#include "configuration/kovraLogTransferConfigImpl.h"
+#include "log/untLog.h"
+#include "support/FirebirdTestServer.h"
+#include "transfer/untProcessaLogTransfer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace kovra;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double mediana(std::vector<double> valores)
+{
+    std::sort(valores.begin(), valores.end());
+    size_t n = valores.size();
+    return n % 2 ? valores[n / 2] : (valores[n / 2 - 1] + valores[n / 2]) / 2;
+}
+
+// An operational database and its log database, made from the repository's schema scripts, and
+// the configured entry that points at both.
+struct Par {
+    Par(const test::TempFolder& pasta, const std::string& nome)
+        : op(pasta, nome + ".fdb"), log(pasta, nome + "-log.fdb"), banco(std::make_shared<TKovraBanco>())
+    {
+        op.runScript(std::string(KOVRA_SQL_DIR) + "/operational.sql");
+        log.runScript(std::string(KOVRA_SQL_DIR) + "/log.sql");
+        configurar(*banco, op);
+        configurar(*banco->getLog(), log);
+        banco->setDescricao(nome);
+        banco->setUsaLog(true);
+    }
+
+    static void configurar(IBanco& b, const test::TestDatabase& db)
+    {
+        const auto& server = test::FirebirdTestServer::get();
+        b.setHostName(server.host);
+        b.setPort(3050);
+        b.setDataBase(db.file().string());
+        b.setUserName(server.user);
+        b.setPassword(server.password);
+        b.setRole("");
+        b.setCharset("UTF8");
+    }
+
+    std::unique_ptr<bench::RawConnection> conectar(const test::TestDatabase& db) const
+    {
+        const auto& server = test::FirebirdTestServer::get();
+        return std::make_unique<bench::RawConnection>(db.url(), server.user, server.password);
+    }
+
+    test::TestDatabase op;
+    test::TestDatabase log;
+    std::shared_ptr<TKovraBanco> banco;
+};
+
+// Headers primeiro..ultimo with the given IDs, each with `campos` field rows (an SQL expression of
+// :I), in one statement; the caller's transaction commits them at once.
+std::string cabecalhos(int primeiro, int ultimo, const std::string& campos)
+{
+    return "EXECUTE BLOCK AS DECLARE I INTEGER = " + std::to_string(primeiro) + "; DECLARE J INTEGER; BEGIN "
+           "WHILE (I <= " + std::to_string(ultimo) + ") DO BEGIN "
+           "  INSERT INTO KOVRA_LOG (ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, OBSERVACAO, CHAVE) "
+           "  VALUES (:I, 'PRODUTO', MOD(:I, 50), 'usuário ' || MOD(:I, 50), "
+           "          DATEADD(:I SECOND TO TIMESTAMP '2024-03-05 08:00:00'), 'UPDATE', 1, "
+           "          'alteração de preço pelo cadastro ' || :I, 'CODIGO=' || :I); "
+           "  J = 0; "
+           "  WHILE (J < " + campos + ") DO BEGIN "
+           "    INSERT INTO KOVRA_LOG_CAMPOS (ID_KOVRA_LOG, CAMPO, CHAVE, OLDVALUE, NEWVALUE, TIPOCAMPO) "
+           "    VALUES (:I, 'PRECO' || :J, 'CODIGO=' || :I, '10,' || :J, '12,' || :J, 'NUMERIC'); "
+           "    J = J + 1; "
+           "  END "
+           "  I = I + 1; "
+           "END END";
+}
+
+// The program copied into the folder with its configuration (ciclo 1000, the log folder "logs")
+// beside it, running until stopped.
+class Servico {
+public:
+    Servico(const test::TempFolder& pasta, const TKovraBancoList& bancos)
+        : FPasta(pasta.path()), FPrograma(pasta.path() / "KovraLogTransferService")
+    {
+        fs::copy_file(KOVRA_SERVICE_PROGRAM, FPrograma);
+        TKovraConfiguracaoDao::initialize(FPrograma);
+        bancos.front()->setPadrao(true);
+        auto cfg = std::make_shared<TKovraConfiguracao>();
+        cfg->setBancos(bancos);
+        cfg->getKovraLogTransferConfig()->setCiclo(1000);
+        cfg->setCaminhoLog((FPasta / "logs").string());
+        TKovraConfiguracaoDao::gravar(cfg);
+        FProcesso = std::make_unique<test::ChildProcess>(FPrograma.string(), std::vector<std::string>{},
+                                                         std::map<std::string, std::string>{{"NOTIFY_SOCKET", ""}},
+                                                         FPasta);
+    }
+
+    // A line of the process's /proc status ("VmHWM", "VmRSS"), in kB.
+    long statusKb(const std::string& chave) const
+    {
+        std::ifstream status("/proc/" + std::to_string(FProcesso->pid()) + "/status");
+        std::string linha;
+        while (std::getline(status, linha))
+            if (linha.rfind(chave + ":", 0) == 0)
+                return std::atol(linha.c_str() + chave.size() + 1);
+        return -1;
+    }
+
+    // How often the service has logged `parte` so far (one file a day; a run never spans two here).
+    size_t registrou(const std::string& parte) const
+    {
+        size_t n = 0;
+        if (fs::is_directory(FPasta / "logs"))
+            for (const auto& f : fs::directory_iterator(FPasta / "logs")) {
+                std::string texto = test::readFile(f.path());
+                for (auto at = texto.find(parte); at != std::string::npos; at = texto.find(parte, at + parte.size()))
+                    ++n;
+            }
+        return n;
+    }
+
+    // SIGTERM; prints the exit status and how long the stop took. Throws unless it exited with 0.
+    void parar()
+    {
+        auto t0 = Clock::now();
+        FProcesso->signal(SIGTERM);
+        auto status = FProcesso->waitExit(120s);
+        if (!status)
+            std::printf("stop: the service did NOT stop within 120 s\n");
+        else
+            std::printf("stop: exit status %d after %.0f ms (%s)\n", *status, ms(Clock::now() - t0),
+                        *status == 0 ? "ok" : "FAILED");
+        if (!status || *status != 0)
+            throw std::runtime_error("the service did not stop cleanly; its stderr:\n" + FProcesso->err());
+    }
+
+private:
+    fs::path FPasta;
+    fs::path FPrograma;
+    std::unique_ptr<test::ChildProcess> FProcesso;
+};
+
+// Polls until headers [de, ate] are all in the log database; the time since `desde`, or a
+// negative value after `limite`.
+double chegada(bench::RawConnection& log, int de, int ate, Clock::time_point desde, Clock::duration limite)
+{
+    while (log.headersBetween(de, ate) < ate - de + 1) {
+        if (Clock::now() - desde > limite)
+            return -1;
+        std::this_thread::sleep_for(1ms);
+    }
+    return ms(Clock::now() - desde);
+}
+
+void latencia()
+{
+    constexpr int Commits = 20;
+    constexpr int PorCommit = 10;
+    std::printf("== latency on an idle service: %d commits of %d headers with 1 or 2 field rows each\n", Commits,
+                PorCommit);
+    test::TempFolder pasta;
+    Par par(pasta, "Matriz");
+    auto op = par.conectar(par.op);
+    auto log = par.conectar(par.log);
+    Servico servico(pasta, {par.banco});
+
+    // Ready once a header committed after the first transfer arrives: the listener is armed.
+    auto inicio = Clock::now();
+    while (servico.registrou("[Matriz] Processado com sucesso") == 0) {
+        if (Clock::now() - inicio > 60s)
+            throw std::runtime_error("the service's first transfer did not end within 60 s");
+        std::this_thread::sleep_for(10ms);
+    }
+    int proximo = 1;
+    for (;; ++proximo) {
+        op->execute(cabecalhos(proximo, proximo, "1"));
+        if (chegada(*log, proximo, proximo, Clock::now(), 2s) >= 0)
+            break;
+        if (Clock::now() - inicio > 60s)
+            throw std::runtime_error("the service moved nothing within 60 s");
+    }
+    std::printf("ready after %.0f ms (%d probe commit%s)\n", ms(Clock::now() - inicio), proximo,
+                proximo == 1 ? "" : "s");
+    ++proximo;
+
+    std::vector<double> tempos;
+    std::vector<double> escrita;
+    for (int i = 0; i < Commits; ++i, proximo += PorCommit) {
+        std::this_thread::sleep_for(500ms); // the service finishes its run and idles
+        auto antes = Clock::now();
+        op->execute(cabecalhos(proximo, proximo + PorCommit - 1, "1 + MOD(:I, 2)"));
+        escrita.push_back(ms(Clock::now() - antes));
+        double t = chegada(*log, proximo, proximo + PorCommit - 1, Clock::now(), 30s);
+        if (t < 0)
+            throw std::runtime_error("headers of commit " + std::to_string(i + 1) + " did not arrive within 30 s");
+        tempos.push_back(t);
+    }
+    std::printf("each (ms):");
+    for (double t : tempos)
+        std::printf(" %.1f", t);
+    std::printf("\n");
+    std::printf("writing them at the source (insert + commit) took %.1f ms (median)\n", mediana(escrita));
+    double meio = mediana(tempos);
+    std::sort(tempos.begin(), tempos.end());
+    std::printf("latency: median %.1f ms, best %.1f ms, worst %.1f ms (target: median under 100 ms: %s)\n", meio,
+                tempos.front(), tempos.back(), meio < 100 ? "met" : "MISSED");
+    std::printf("idle service: VmHWM %ld kB, VmRSS %ld kB\n", servico.statusKb("VmHWM"), servico.statusKb("VmRSS"));
+    servico.parar();
+}
+
+// Every moment the worker reached: each log line (with the time the file took) and each commit.
+class Cronologia final : public ILog {
+public:
+    explicit Cronologia(std::shared_ptr<ILog> destino) : FDestino(std::move(destino)) {}
+
+    void info(const std::string& msg) override { escrever([&] { FDestino->info(msg); }); }
+    void error(const std::string& msg) override { escrever([&] { FDestino->error(msg); }); }
+    void commit()
+    {
+        std::lock_guard lock(FMutex);
+        FCommits.push_back(Clock::now());
+    }
+
+    struct Run {
+        Clock::time_point inicio;          // the run's first line
+        Clock::time_point fim;             // its last line
+        std::vector<Clock::time_point> commits;
+        std::vector<Clock::time_point> linhas;
+        Clock::duration arquivo{};         // spent writing lines before the rows' commit
+    };
+    // What happened since the last call.
+    Run tomar()
+    {
+        std::lock_guard lock(FMutex);
+        Run run;
+        run.commits = std::move(FCommits);
+        run.linhas = std::move(FLinhas);
+        FCommits.clear();
+        FLinhas.clear();
+        if (!run.linhas.empty()) {
+            run.inicio = run.linhas.front();
+            run.fim = run.linhas.back();
+        }
+        // The rows become visible at the fourth commit: purge pass (source, log), copy pass (source, log).
+        for (size_t i = 0; i < FDuracoes.size() && (run.commits.size() < 4 || run.linhas[i] < run.commits[3]); ++i)
+            run.arquivo += FDuracoes[i];
+        FDuracoes.clear();
+        return run;
+    }
+
+private:
+    template <typename F>
+    void escrever(F&& linha)
+    {
+        auto t0 = Clock::now();
+        linha();
+        std::lock_guard lock(FMutex);
+        FLinhas.push_back(t0);
+        FDuracoes.push_back(Clock::now() - t0);
+    }
+
+    std::shared_ptr<ILog> FDestino;
+    std::mutex FMutex;
+    std::vector<Clock::time_point> FCommits;
+    std::vector<Clock::time_point> FLinhas;
+    std::vector<Clock::duration> FDuracoes;
+};
+
+// The service's transfer worker in this process, same connections, listener and log file, so
+// that the moments between the commit and the rows' arrival can be taken apart.
+void decomposicao()
+{
+    constexpr int Commits = 20;
+    constexpr int PorCommit = 10;
+    std::printf("== where the time goes: the same worker in this process, %d commits of %d headers\n", Commits,
+                PorCommit);
+    test::TempFolder pasta;
+    Par par(pasta, "Bench");
+    auto op = par.conectar(par.op);
+    auto log = par.conectar(par.log);
+    auto cronologia =
+        std::make_shared<Cronologia>(std::make_shared<TLogFile>((pasta.path() / "logs" / "KovraLogTransfer.log").string()));
+    auto configuracao = std::make_shared<TKovraLogTransferConfig>();
+    configuracao->setCiclo(1000);
+    TProcessaLogTransfer worker(configuracao, par.banco, cronologia);
+    worker.setAntesDoCommit([&](const TKovraTransaction&) { cronologia->commit(); });
+    worker.Start();
+
+    int proximo = 1;
+    for (auto inicio = Clock::now();; ++proximo) {
+        std::this_thread::sleep_for(200ms);
+        op->execute(cabecalhos(proximo, proximo, "1"));
+        if (chegada(*log, proximo, proximo, Clock::now(), 2s) >= 0)
+            break;
+        if (Clock::now() - inicio > 60s)
+            throw std::runtime_error("the worker moved nothing within 60 s");
+    }
+    ++proximo;
+
+    std::vector<double> evento, purga, copia, arquivo, commitEPoll, total, run;
+    for (int i = 0; i < Commits; ++i, proximo += PorCommit) {
+        std::this_thread::sleep_for(500ms);
+        cronologia->tomar();
+        op->execute(cabecalhos(proximo, proximo + PorCommit - 1, "1 + MOD(:I, 2)"));
+        auto t0 = Clock::now();
+        double t = chegada(*log, proximo, proximo + PorCommit - 1, t0, 30s);
+        if (t < 0)
+            throw std::runtime_error("headers of commit " + std::to_string(i + 1) + " did not arrive within 30 s");
+        std::this_thread::sleep_for(300ms); // the run ends
+        auto r = cronologia->tomar();
+        if (r.commits.size() < 4)
+            throw std::runtime_error("a run without its commits");
+        evento.push_back(ms(r.inicio - t0));
+        purga.push_back(ms(r.commits[1] - r.inicio));
+        copia.push_back(ms(r.commits[3] - r.commits[1]));
+        arquivo.push_back(ms(r.arquivo));
+        commitEPoll.push_back(t - ms(r.commits[3] - t0));
+        total.push_back(t);
+        run.push_back(ms(r.fim - r.inicio));
+    }
+    std::printf("medians (ms) from the commit at the source to the rows seen in the log database:\n"
+                "  event delivery to the listener thread, up to the run's first line  %5.1f\n"
+                "  purge pass (highest log ID, candidates)                            %5.1f\n"
+                "  copy pass up to the rows' commit (purge commit, batch, inserts)     %5.1f\n"
+                "  the rows' commit in the log database + this side's poll            %5.1f\n"
+                "  total                                                              %5.1f\n"
+                "  of which writing log lines (before the rows' commit)               %5.1f\n"
+                "  the whole run (until its last line)                                %5.1f\n",
+                mediana(evento), mediana(purga), mediana(copia), mediana(commitEPoll), mediana(total),
+                mediana(arquivo), mediana(run));
+    worker.Terminate();
+    worker.WaitFor();
+}
+
+void memoria(int cabecalhosPorBanco)
+{
+    std::printf("== two workers, each moving %d headers x 3 field rows (ciclo 1000) present at start\n",
+                cabecalhosPorBanco);
+    test::TempFolder pasta;
+    Par matriz(pasta, "Matriz");
+    Par filial(pasta, "Filial");
+    auto t0 = Clock::now();
+    for (Par* par : {&matriz, &filial})
+        par->conectar(par->op)->execute(cabecalhos(1, cabecalhosPorBanco, "3"));
+    std::printf("filled both sources in %.1f s\n", ms(Clock::now() - t0) / 1000);
+    auto logMatriz = matriz.conectar(matriz.log);
+    auto logFilial = filial.conectar(filial.log);
+
+    // The last header arrives with the last batch: copies go in ID order, a batch in one commit.
+    t0 = Clock::now();
+    Servico servico(pasta, {matriz.banco, filial.banco});
+    double fimMatriz = -1;
+    double fimFilial = -1;
+    while (fimMatriz < 0 || fimFilial < 0) {
+        if (fimMatriz < 0 && logMatriz->headersBetween(cabecalhosPorBanco, cabecalhosPorBanco) == 1)
+            fimMatriz = ms(Clock::now() - t0);
+        if (fimFilial < 0 && logFilial->headersBetween(cabecalhosPorBanco, cabecalhosPorBanco) == 1)
+            fimFilial = ms(Clock::now() - t0);
+        if (Clock::now() - t0 > 30min)
+            throw std::runtime_error("the transfers did not finish within 30 minutes");
+        std::this_thread::sleep_for(20ms);
+    }
+    long hwm = servico.statusKb("VmHWM");
+    // The run ends with the purge of the last batch at the source.
+    while (servico.registrou("Processado com sucesso") < 2) {
+        if (Clock::now() - t0 > 30min)
+            throw std::runtime_error("the runs did not end within 30 minutes");
+        std::this_thread::sleep_for(20ms);
+    }
+    double fimRuns = ms(Clock::now() - t0);
+    long hwmFim = servico.statusKb("VmHWM");
+    long rss = servico.statusKb("VmRSS");
+    const long linhas = cabecalhosPorBanco * 4L;
+    std::printf("Matriz done after %.2f s, Filial after %.2f s (from the program's start)\n", fimMatriz / 1000,
+                fimFilial / 1000);
+    double ambos = std::max(fimMatriz, fimFilial) / 1000;
+    std::printf("both: %ld rows in %.2f s = %.0f rows/s together\n", 2 * linhas, ambos, 2 * linhas / ambos);
+    std::printf("both runs ended (sources purged) after %.2f s\n", fimRuns / 1000);
+    std::printf("service peak memory: VmHWM %ld kB (%.1f MB) when both log databases were full, "
+                "%ld kB after both runs ended; VmRSS then %ld kB\n",
+                hwm, hwm / 1024.0, hwmFim, rss);
+    for (Par* par : {&matriz, &filial})
+        std::printf("%s log database: %s headers, %s field rows; source left: %s headers\n",
+                    par->banco->getDescricao().c_str(), par->log.queryText("SELECT COUNT(*) FROM KOVRA_LOG").c_str(),
+                    par->log.queryText("SELECT COUNT(*) FROM KOVRA_LOG_CAMPOS").c_str(),
+                    par->op.queryText("SELECT COUNT(*) FROM KOVRA_LOG").c_str());
+    servico.parar();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int cabecalhos = argc > 1 ? std::atoi(argv[1]) : 20000;
+    try {
+        latencia();
+        decomposicao();
+        memoria(cabecalhos);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "service_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kovra::platform {
+
+// The one error type of the Firebird layer. what() is the client's formatted status text (every
+// line of the server's message, joined by "\n"), or the layer's own message for errors found
+// before anything reaches the server (an unknown parameter name, a value that cannot be
+// converted, a client library that cannot be loaded).
+class EFIBError : public std::runtime_error {
+public:
+    explicit EFIBError(const std::string& Message, long ErrorCode = 0, std::string SQLState = {})
+        : std::runtime_error(Message), FErrorCode(ErrorCode), FSQLState(std::move(SQLState)) {}
+
+    // The first ISC error code of the status vector (isc_...), 0 for the layer's own errors.
+    long ErrorCode() const noexcept { return FErrorCode; }
+    // The five-character SQLSTATE the server reported, empty when it gave none.
+    const std::string& SQLState() const noexcept { return FSQLState; }
+
+private:
+    long FErrorCode;
+    std::string FSQLState;
+};
+
+} // namespace kovra::platform

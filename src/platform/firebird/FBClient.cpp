@@ -1,0 +1,79 @@
+#include "platform/firebird/FBClient.h"
+
+#include <dlfcn.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace kovra::platform::fb {
+
+namespace {
+
+using MasterEntry = Firebird::IMaster* (*)();
+
+std::mutex librariesMutex;
+std::map<std::string, std::unique_ptr<FBClient>>& libraries() // GUARDED_BY(librariesMutex)
+{
+    static std::map<std::string, std::unique_ptr<FBClient>> loaded;
+    return loaded;
+}
+
+std::string sqlStateOf(const ISC_STATUS* vector)
+{
+    // The vector is a sequence of (kind, value) pairs, except isc_arg_cstring which carries a
+    // length and a pointer.
+    for (const ISC_STATUS* p = vector; *p != isc_arg_end;) {
+        if (*p == isc_arg_sql_state)
+            return reinterpret_cast<const char*>(p[1]);
+        p += (*p == isc_arg_cstring) ? 3 : 2;
+    }
+    return {};
+}
+
+} // namespace
+
+FBClient& FBClient::load(const std::string& libraryName)
+{
+    std::lock_guard lock(librariesMutex);
+    auto& loaded = libraries();
+    if (auto it = loaded.find(libraryName); it != loaded.end())
+        return *it->second;
+
+    void* handle = ::dlopen(libraryName.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        throw EFIBError("Cannot load the Firebird client library \"" + libraryName + "\": " + (why ? why : "unknown error"));
+    }
+    auto entry = reinterpret_cast<MasterEntry>(::dlsym(handle, "fb_get_master_interface"));
+    if (!entry) {
+        ::dlclose(handle);
+        throw EFIBError("The library \"" + libraryName + "\" is not a Firebird 3 client library (no fb_get_master_interface)");
+    }
+    auto sqlState = reinterpret_cast<SqlStateFunction>(::dlsym(handle, "fb_sqlstate"));
+    auto client = std::unique_ptr<FBClient>(new FBClient(entry(), sqlState));
+    FBClient& result = *client;
+    loaded.emplace(libraryName, std::move(client));
+    return result;
+}
+
+void FBClient::raise(const Firebird::IStatus* status) const
+{
+    auto* s = const_cast<Firebird::IStatus*>(status);
+    std::vector<char> text(4096);
+    FUtil->formatStatus(text.data(), static_cast<unsigned>(text.size()), s);
+    std::string message = text.data();
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    const ISC_STATUS* vector = s->getErrors();
+    long code = (vector[0] == isc_arg_gds) ? static_cast<long>(vector[1]) : 0;
+    std::string sqlState = sqlStateOf(vector);
+    if (sqlState.empty() && FSqlState && code != 0) {
+        char buffer[6] = {};
+        FSqlState(buffer, vector);
+        sqlState.assign(buffer, 5);
+    }
+    throw EFIBError(message, code, sqlState);
+}
+
+} // namespace kovra::platform::fb

@@ -1,0 +1,490 @@
+#include "platform/firebird/TFIBStatement.h"
+
+#include "platform/firebird/TpFIBDatabase.h"
+#include "platform/firebird/TpFIBTransaction.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace kovra::platform {
+
+namespace {
+
+// Firebird counts days from 1858-11-17; OLE dates from 1899-12-30.
+constexpr int oleEpochInIscDays = 15018;
+constexpr double iscTicksPerDay = 864000000.0; // 1/10000 s
+
+constexpr unsigned charsetOctets = 1;
+constexpr unsigned maxVaryingLength = 32765;
+
+template <typename T>
+T load(const unsigned char* p)
+{
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    return value;
+}
+
+template <typename T>
+void store(unsigned char* p, T value)
+{
+    std::memcpy(p, &value, sizeof(T));
+}
+
+// How one input value travels: the message type and the bytes behind it.
+struct InputSlot {
+    unsigned type = 0;       // SQL type with the nullable bit
+    unsigned length = 0;
+    int scale = 0;
+    unsigned charset = 0;
+    int subType = 0;
+    bool null = true;
+    std::string text;        // SQL_VARYING payload
+    int64_t integer = 0;     // SQL_INT64, SQL_BOOLEAN
+    double real = 0;         // SQL_DOUBLE
+    int iscDate = 0;
+    unsigned iscTime = 0;
+    ISC_QUAD blob{};
+};
+
+} // namespace
+
+double OleDateOf(int iscDate, unsigned iscTime) noexcept
+{
+    const double days = static_cast<double>(iscDate - oleEpochInIscDays);
+    const double fraction = static_cast<double>(iscTime) / iscTicksPerDay;
+    // Before 1899-12-30 the OLE day count is negative while the time still counts forward.
+    return days >= 0 ? days + fraction : days - fraction;
+}
+
+void IscDateTimeOf(double oleDate, int& iscDate, unsigned& iscTime) noexcept
+{
+    double days = std::trunc(oleDate);
+    double fraction = std::fabs(oleDate - days);
+    long long ticks = std::llround(fraction * iscTicksPerDay);
+    if (ticks >= static_cast<long long>(iscTicksPerDay)) {
+        ticks = 0;
+        days += oleDate >= 0 ? 1 : -1;
+    }
+    iscDate = static_cast<int>(days) + oleEpochInIscDays;
+    iscTime = static_cast<unsigned>(ticks);
+}
+
+TFIBStatement::TFIBStatement(TpFIBDatabase& Database, TpFIBTransaction& Transaction, const std::string& ServerSQL)
+    : FDatabase(Database), FPrepared(Database.PrepareStatement(ServerSQL, Transaction))
+{
+    fb::FBClient& client = FDatabase.Client();
+    fb::Status status(client);
+    fb::call(client, [&] {
+        Firebird::IMessageMetadata* out = FPrepared->Output.get();
+        const unsigned count = out->getCount(&status);
+        FColumns.resize(count);
+        for (unsigned i = 0; i < count; ++i) {
+            TFIBColumnInfo& c = FColumns[i];
+            c.Name = out->getAlias(&status, i);
+            c.Relation = out->getRelation(&status, i);
+            c.SQLType = out->getType(&status, i) & ~1u;
+            c.SubType = out->getSubType(&status, i);
+            c.Scale = out->getScale(&status, i);
+            c.Length = out->getLength(&status, i);
+            c.CharsetId = out->getCharSet(&status, i);
+            if (c.SQLType == SQL_TEXT || c.SQLType == SQL_VARYING)
+                c.CharLength = c.Length / TFBCharset::BytesPerCharOfId(c.CharsetId);
+        }
+        FOutBuffer.assign(out->getMessageLength(&status), 0);
+    });
+}
+
+TFIBStatement::~TFIBStatement()
+{
+    CloseCursor();
+    if (!FFailed)
+        FDatabase.ReleaseStatement(std::move(FPrepared));
+}
+
+unsigned TFIBStatement::InputCount() const
+{
+    fb::Status status(FDatabase.Client());
+    return fb::call(FDatabase.Client(), [&] { return FPrepared->Input->getCount(&status); });
+}
+
+template <typename F>
+auto TFIBStatement::guarded(F&& body)
+{
+    try {
+        return body();
+    } catch (...) {
+        FFailed = true;
+        throw;
+    }
+}
+
+ISC_QUAD TFIBStatement::writeBlob(Firebird::ITransaction* transaction, const std::string& bytes)
+{
+    fb::Status status(FDatabase.Client());
+    ISC_QUAD id{};
+    fb::Ref<Firebird::IBlob> blob(FDatabase.Attachment()->createBlob(&status, transaction, &id, 0, nullptr));
+    constexpr std::size_t segment = 32768;
+    for (std::size_t at = 0; at < bytes.size(); at += segment) {
+        std::size_t n = std::min(segment, bytes.size() - at);
+        blob->putSegment(&status, static_cast<unsigned>(n), bytes.data() + at);
+    }
+    blob->close(&status);
+    blob.release(); // a successful close has released the interface
+    return id;
+}
+
+std::string TFIBStatement::readBlob(Firebird::ITransaction* transaction, const ISC_QUAD& id, bool text)
+{
+    fb::Status status(FDatabase.Client());
+    ISC_QUAD blobId = id;
+    fb::Ref<Firebird::IBlob> blob(FDatabase.Attachment()->openBlob(&status, transaction, &blobId, 0, nullptr));
+    std::string bytes;
+    std::vector<char> chunk(32768);
+    for (;;) {
+        unsigned got = 0;
+        int result = blob->getSegment(&status, static_cast<unsigned>(chunk.size()), chunk.data(), &got);
+        if (result == Firebird::IStatus::RESULT_OK || result == Firebird::IStatus::RESULT_SEGMENT)
+            bytes.append(chunk.data(), got);
+        else
+            break;
+    }
+    blob->close(&status);
+    blob.release();
+    return text ? FDatabase.Charset().FromConnection(bytes) : bytes;
+}
+
+void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params)
+{
+    fb::FBClient& client = FDatabase.Client();
+    fb::Status status(client);
+    Firebird::IMessageMetadata* in = FPrepared->Input.get();
+    auto& inputs = FPrepared->Inputs;
+    if (!FPrepared->InputsKnown) {
+        fb::call(client, [&] {
+            inputs.resize(in->getCount(&status));
+            for (unsigned i = 0; i < inputs.size(); ++i) {
+                inputs[i].Type = in->getType(&status, i) & ~1u;
+                inputs[i].Length = in->getLength(&status, i);
+                inputs[i].Scale = in->getScale(&status, i);
+                inputs[i].CharsetId = in->getCharSet(&status, i);
+                inputs[i].SubType = in->getSubType(&status, i);
+            }
+        });
+        FPrepared->InputsKnown = true;
+    }
+    const auto count = static_cast<unsigned>(inputs.size());
+    const auto& slots = Params.Slots();
+    if (slots.size() != count)
+        throw EFIBError("The statement has " + std::to_string(count) + " parameter(s) but its text names "
+                        + std::to_string(slots.size()));
+    if (count == 0) {
+        FInBuffer.clear();
+        return;
+    }
+
+    const TFBCharset& charset = FDatabase.Charset();
+    std::vector<InputSlot> values(count);
+    std::vector<unsigned> key;
+    key.reserve(count * 5);
+    fb::call(client, [&] {
+        for (unsigned i = 0; i < count; ++i) {
+            const TFIBParam& param = Params.Items(slots[i]);
+            const Variant& v = param.Value();
+            InputSlot& s = values[i];
+            const unsigned target = inputs[i].Type;
+            s.type = target;
+            s.length = inputs[i].Length;
+            s.scale = inputs[i].Scale;
+            s.charset = inputs[i].CharsetId;
+            s.subType = inputs[i].SubType;
+            s.null = v.isNullOrEmpty();
+            if (!s.null) {
+                auto label = [&] {
+                    return "Parameter " + std::to_string(i + 1)
+                        + (param.Name().empty() ? std::string() : " (" + param.Name() + ")");
+                };
+                try {
+                    const VarType kind = v.type();
+                    const bool isText = kind == VarType::String;
+                    auto asVarying = [&](const std::string& utf8, unsigned charsetId) {
+                        s.type = SQL_VARYING;
+                        s.text = charsetId == charsetOctets ? utf8 : charset.ToConnection(utf8);
+                        if (s.text.size() > maxVaryingLength)
+                            throw EFIBError(label() + ": text of " + std::to_string(s.text.size())
+                                            + " bytes is longer than a parameter can carry");
+                        s.length = static_cast<unsigned>(std::max<std::size_t>(s.text.size(), 1));
+                        s.scale = 0;
+                        s.charset = charsetId;
+                    };
+                    switch (target) {
+                    case SQL_TEXT:
+                    case SQL_VARYING:
+                    case SQL_NULL:
+                        asVarying(v.asString(), s.charset);
+                        break;
+                    case SQL_SHORT:
+                    case SQL_LONG:
+                    case SQL_INT64:
+                    case SQL_FLOAT:
+                    case SQL_DOUBLE:
+                    case SQL_D_FLOAT:
+                        if (isText) {
+                            asVarying(v.asString(), 0);
+                        } else if (kind == VarType::Int32 || kind == VarType::UInt8 || kind == VarType::Int64) {
+                            s.type = SQL_INT64;
+                            s.length = sizeof(int64_t);
+                            s.scale = 0;
+                            s.integer = v.asInt64();
+                        } else if (kind == VarType::Currency) {
+                            s.type = SQL_INT64;
+                            s.length = sizeof(int64_t);
+                            s.scale = -4;
+                            s.integer = v.asCurrency().scaled;
+                        } else {
+                            s.type = SQL_DOUBLE;
+                            s.length = sizeof(double);
+                            s.scale = 0;
+                            s.real = v.asDouble();
+                        }
+                        break;
+                    case SQL_TIMESTAMP:
+                    case SQL_TYPE_DATE:
+                    case SQL_TYPE_TIME:
+                        if (isText) {
+                            asVarying(v.asString(), 0);
+                        } else {
+                            IscDateTimeOf(v.asDate(), s.iscDate, s.iscTime);
+                            s.length = target == SQL_TIMESTAMP ? sizeof(ISC_TIMESTAMP) : sizeof(ISC_DATE);
+                        }
+                        break;
+                    case SQL_BOOLEAN:
+                        if (isText) {
+                            asVarying(v.asString(), 0);
+                        } else {
+                            s.integer = v.asInt64() != 0;
+                            s.length = 1;
+                        }
+                        break;
+                    case SQL_BLOB: {
+                        const std::string value = v.asString();
+                        const std::string bytes = s.subType == 1 ? charset.ToConnection(value) : value;
+                        s.blob = writeBlob(Transaction.Handle(), bytes);
+                        break;
+                    }
+                    default:
+                        throw EFIBError(label() + ": parameters of SQL type " + std::to_string(target) + " are not supported");
+                    }
+                } catch (const EVariantError& e) {
+                    throw EFIBError(label() + ": " + e.what());
+                } catch (const EFIBError& e) {
+                    if (std::string(e.what()).rfind("Parameter ", 0) == 0)
+                        throw;
+                    throw EFIBError(label() + ": " + e.what(), e.ErrorCode(), e.SQLState());
+                }
+            }
+            key.insert(key.end(), {s.type, s.length, static_cast<unsigned>(s.scale), s.charset,
+                                   static_cast<unsigned>(s.subType)});
+        }
+
+        if (!FPrepared->LastInputShape || key != FPrepared->LastInputKey) {
+            fb::Ref<Firebird::IMetadataBuilder> builder(in->getBuilder(&status));
+            for (unsigned i = 0; i < count; ++i) {
+                const InputSlot& s = values[i];
+                builder->setType(&status, i, s.type | 1u);
+                builder->setSubType(&status, i, s.subType);
+                builder->setLength(&status, i, s.length);
+                builder->setScale(&status, i, s.scale);
+                builder->setCharSet(&status, i, s.charset);
+            }
+            fb::Ref<Firebird::IMessageMetadata> shape(builder->getMetadata(&status));
+            FPrepared->LastInputLayout.resize(count);
+            for (unsigned i = 0; i < count; ++i)
+                FPrepared->LastInputLayout[i] = {shape->getOffset(&status, i), shape->getNullOffset(&status, i)};
+            FPrepared->LastInputLength = shape->getMessageLength(&status);
+            FPrepared->LastInputShape = std::move(shape);
+            FPrepared->LastInputKey = key;
+        }
+
+        FInBuffer.assign(FPrepared->LastInputLength, 0);
+        for (unsigned i = 0; i < count; ++i) {
+            const InputSlot& s = values[i];
+            const auto [offset, nullOffset] = FPrepared->LastInputLayout[i];
+            unsigned char* data = FInBuffer.data() + offset;
+            store<short>(FInBuffer.data() + nullOffset, s.null ? -1 : 0);
+            if (s.null)
+                continue;
+            switch (s.type) {
+            case SQL_VARYING:
+                store<unsigned short>(data, static_cast<unsigned short>(s.text.size()));
+                std::memcpy(data + 2, s.text.data(), s.text.size());
+                break;
+            case SQL_INT64:
+                store<int64_t>(data, s.integer);
+                break;
+            case SQL_DOUBLE:
+                store<double>(data, s.real);
+                break;
+            case SQL_TIMESTAMP:
+                store<ISC_DATE>(data, s.iscDate);
+                store<ISC_TIME>(data + sizeof(ISC_DATE), s.iscTime);
+                break;
+            case SQL_TYPE_DATE:
+                store<ISC_DATE>(data, s.iscDate);
+                break;
+            case SQL_TYPE_TIME:
+                store<ISC_TIME>(data, s.iscTime);
+                break;
+            case SQL_BOOLEAN:
+                *data = static_cast<unsigned char>(s.integer);
+                break;
+            case SQL_BLOB:
+                store<ISC_QUAD>(data, s.blob);
+                break;
+            default:
+                break;
+            }
+        }
+    });
+}
+
+void TFIBStatement::readRow(const unsigned char* buffer, TFIBRow& Row, Firebird::ITransaction* transaction)
+{
+    fb::Status status(FDatabase.Client());
+    Firebird::IMessageMetadata* out = FPrepared->Output.get();
+    const TFBCharset& charset = FDatabase.Charset();
+    Row.resize(FColumns.size());
+    for (unsigned i = 0; i < FColumns.size(); ++i) {
+        const TFIBColumnInfo& c = FColumns[i];
+        if (load<short>(buffer + out->getNullOffset(&status, i))) {
+            Row[i] = Variant::Null();
+            continue;
+        }
+        const unsigned char* data = buffer + out->getOffset(&status, i);
+        const bool raw = c.CharsetId == charsetOctets;
+        switch (c.SQLType) {
+        case SQL_TEXT: {
+            std::string bytes(reinterpret_cast<const char*>(data), c.Length);
+            std::string text = raw ? bytes : charset.FromConnection(bytes);
+            bool utf8 = !raw && (!charset.PassThrough() || TFBCharset::IsUtf8Id(c.CharsetId));
+            Row[i] = Variant(raw ? text : TFBCharset::CutPadding(std::move(text), c.CharLength, utf8));
+            break;
+        }
+        case SQL_VARYING: {
+            std::string bytes(reinterpret_cast<const char*>(data + 2), load<unsigned short>(data));
+            Row[i] = Variant(raw ? bytes : charset.FromConnection(bytes));
+            break;
+        }
+        case SQL_SHORT:
+            Row[i] = c.Scale == 0 ? Variant(int32_t{load<int16_t>(data)}) : Variant(int64_t{load<int16_t>(data)});
+            break;
+        case SQL_LONG:
+            Row[i] = c.Scale == 0 ? Variant(load<int32_t>(data)) : Variant(int64_t{load<int32_t>(data)});
+            break;
+        case SQL_INT64:
+            Row[i] = Variant(load<int64_t>(data));
+            break;
+        case SQL_FLOAT:
+            Row[i] = Variant(double{load<float>(data)});
+            break;
+        case SQL_DOUBLE:
+        case SQL_D_FLOAT:
+            Row[i] = Variant(load<double>(data));
+            break;
+        case SQL_TIMESTAMP:
+            Row[i] = Variant::Date(OleDateOf(load<ISC_DATE>(data), load<ISC_TIME>(data + sizeof(ISC_DATE))));
+            break;
+        case SQL_TYPE_DATE:
+            Row[i] = Variant::Date(OleDateOf(load<ISC_DATE>(data), 0));
+            break;
+        case SQL_TYPE_TIME:
+            Row[i] = Variant::Date(OleDateOf(oleEpochInIscDays, load<ISC_TIME>(data)));
+            break;
+        case SQL_BOOLEAN:
+            Row[i] = Variant(int32_t{*data != 0});
+            break;
+        case SQL_BLOB:
+            Row[i] = Variant(readBlob(transaction, load<ISC_QUAD>(data), c.SubType == 1));
+            break;
+        case SQL_NULL:
+            Row[i] = Variant::Null();
+            break;
+        default:
+            throw EFIBError("Column \"" + c.Name + "\" has SQL type " + std::to_string(c.SQLType)
+                            + ", which this layer cannot read");
+        }
+    }
+}
+
+void TFIBStatement::Execute(TpFIBTransaction& Transaction, const TFIBParams& Params, TFIBRow& Row)
+{
+    guarded([&] {
+        CloseCursor();
+        bind(Transaction, Params);
+        fb::FBClient& client = FDatabase.Client();
+        fb::Status status(client);
+        Firebird::ITransaction* handle = Transaction.Handle();
+        fb::call(client, [&] {
+            const bool hasOutput = !FColumns.empty();
+            FPrepared->Statement->execute(&status, handle, FPrepared->LastInputShape.get(),
+                                          FInBuffer.empty() ? nullptr : FInBuffer.data(),
+                                          hasOutput ? FPrepared->Output.get() : nullptr,
+                                          hasOutput ? FOutBuffer.data() : nullptr);
+            if (hasOutput)
+                readRow(FOutBuffer.data(), Row, handle);
+            else
+                Row.clear();
+        });
+    });
+}
+
+void TFIBStatement::OpenCursor(TpFIBTransaction& Transaction, const TFIBParams& Params)
+{
+    guarded([&] {
+        CloseCursor();
+        bind(Transaction, Params);
+        fb::FBClient& client = FDatabase.Client();
+        fb::Status status(client);
+        Firebird::ITransaction* handle = Transaction.Handle();
+        FCursor.reset(fb::call(client, [&] {
+            return FPrepared->Statement->openCursor(&status, handle, FPrepared->LastInputShape.get(),
+                                                    FInBuffer.empty() ? nullptr : FInBuffer.data(),
+                                                    FPrepared->Output.get(), 0);
+        }));
+        FCursorTransaction = handle;
+    });
+}
+
+bool TFIBStatement::Fetch(TFIBRow& Row)
+{
+    if (!FCursor)
+        return false;
+    return guarded([&] {
+        fb::FBClient& client = FDatabase.Client();
+        fb::Status status(client);
+        return fb::call(client, [&] {
+            if (FCursor->fetchNext(&status, FOutBuffer.data()) != Firebird::IStatus::RESULT_OK) {
+                CloseCursor();
+                return false;
+            }
+            readRow(FOutBuffer.data(), Row, FCursorTransaction);
+            return true;
+        });
+    });
+}
+
+void TFIBStatement::CloseCursor() noexcept
+{
+    if (!FCursor)
+        return;
+    try {
+        fb::Status status(FDatabase.Client());
+        FCursor->close(&status);
+        FCursor.release(); // a successful close has released the interface
+    } catch (...) {
+        FCursor.reset();
+    }
+    FCursorTransaction = nullptr;
+}
+
+} // namespace kovra::platform

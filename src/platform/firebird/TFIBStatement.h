@@ -1,0 +1,81 @@
+#pragma once
+
+#include "platform/firebird/TFIBParams.h"
+#include "platform/firebird/TFIBStatementCache.h"
+#include "platform/variant/Variant.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kovra::platform {
+
+class TpFIBDatabase;
+class TpFIBTransaction;
+
+// What the server said about one output column.
+struct TFIBColumnInfo {
+    std::string Name;        // the alias, as the select list names the column
+    std::string Relation;    // table, empty for an expression
+    unsigned SQLType = 0;    // SQL_TEXT, SQL_LONG, ... without the nullable bit
+    int SubType = 0;
+    int Scale = 0;           // negative for NUMERIC/DECIMAL
+    unsigned Length = 0;     // bytes in the message
+    unsigned CharsetId = 0;
+    unsigned CharLength = 0; // characters of a CHAR/VARCHAR column
+};
+
+// One row as read: per column Null, Int32 (SMALLINT, INTEGER, BOOLEAN as 0/1), Int64 (BIGINT,
+// and NUMERIC/DECIMAL as the scaled integer the server sends), Double, Date (OLE date) or
+// String (UTF-8 text, or raw bytes for OCTETS and binary BLOBs).
+using TFIBRow = std::vector<Variant>;
+
+// Converts between Firebird's date and time encoding and OLE dates.
+double OleDateOf(int iscDate, unsigned iscTime) noexcept;
+void IscDateTimeOf(double oleDate, int& iscDate, unsigned& iscTime) noexcept;
+
+// A prepared statement lent from its connection's cache for as long as this object lives, with
+// the binding of parameter values and the reading of rows. Used by the query and dataset
+// components; one thread at a time.
+//
+// Errors: EFIBError with the server's text, or the layer's for a value that cannot be converted
+// ("Parameter 2 (ID): ..."). A statement that failed is not given back to the cache.
+class TFIBStatement {
+public:
+    TFIBStatement(TpFIBDatabase& Database, TpFIBTransaction& Transaction, const std::string& ServerSQL);
+    ~TFIBStatement();
+    TFIBStatement(const TFIBStatement&) = delete;
+    TFIBStatement& operator=(const TFIBStatement&) = delete;
+
+    bool HasCursor() const noexcept { return FPrepared->HasCursor; }
+    unsigned InputCount() const;
+    const std::vector<TFIBColumnInfo>& Columns() const noexcept { return FColumns; }
+
+    // Runs a statement without cursor; its single output row (EXECUTE PROCEDURE, RETURNING) goes
+    // to Row when the statement has columns.
+    void Execute(TpFIBTransaction& Transaction, const TFIBParams& Params, TFIBRow& Row);
+    void OpenCursor(TpFIBTransaction& Transaction, const TFIBParams& Params);
+    bool CursorOpen() const noexcept { return static_cast<bool>(FCursor); }
+    // The next row; false at the end (the cursor is then closed).
+    bool Fetch(TFIBRow& Row);
+    void CloseCursor() noexcept;
+
+private:
+    void bind(TpFIBTransaction& Transaction, const TFIBParams& Params);
+    void readRow(const unsigned char* buffer, TFIBRow& Row, Firebird::ITransaction* transaction);
+    std::string readBlob(Firebird::ITransaction* transaction, const ISC_QUAD& id, bool text);
+    ISC_QUAD writeBlob(Firebird::ITransaction* transaction, const std::string& bytes);
+    template <typename F>
+    auto guarded(F&& body);
+
+    TpFIBDatabase& FDatabase;
+    std::unique_ptr<TFIBPreparedStatement> FPrepared;
+    std::vector<TFIBColumnInfo> FColumns;
+    std::vector<unsigned char> FInBuffer;
+    std::vector<unsigned char> FOutBuffer;
+    fb::Ref<Firebird::IResultSet> FCursor;
+    Firebird::ITransaction* FCursorTransaction = nullptr;
+    bool FFailed = false;
+};
+
+} // namespace kovra::platform

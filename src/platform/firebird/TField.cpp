@@ -1,0 +1,158 @@
+#include "platform/firebird/TField.h"
+
+#include "platform/firebird/TpFIBDataSet.h"
+#include "platform/firebird/TpFIBQuery.h"
+
+#include <cmath>
+
+namespace kovra::platform {
+
+namespace {
+
+const Variant& nullValue()
+{
+    static const Variant value = Variant::Null();
+    return value;
+}
+
+int64_t powerOfTen(int n)
+{
+    int64_t p = 1;
+    while (n-- > 0)
+        p *= 10;
+    return p;
+}
+
+} // namespace
+
+TFieldType FieldTypeOf(const TFIBColumnInfo& Column) noexcept
+{
+    switch (Column.SQLType) {
+    case SQL_VARYING: return ftString;
+    case SQL_TEXT: return ftFixedChar;
+    case SQL_SHORT: return Column.Scale == 0 ? ftSmallint : ftBCD;
+    case SQL_LONG: return Column.Scale == 0 ? ftInteger : ftBCD;
+    case SQL_INT64: return Column.Scale == 0 ? ftLargeint : ftBCD;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: return ftFloat;
+    case SQL_TYPE_DATE: return ftDate;
+    case SQL_TYPE_TIME: return ftTime;
+    case SQL_TIMESTAMP: return ftDateTime;
+    case SQL_BOOLEAN: return ftBoolean;
+    case SQL_BLOB: return Column.SubType == 1 ? ftMemo : ftBlob;
+    default: return ftUnknown;
+    }
+}
+
+TField::TField(TComponent* AOwner) : TComponent(AOwner)
+{
+}
+
+void TField::Bind(TpFIBDataSet* ADataSet, int AIndex, const TFIBColumnInfo& AColumn)
+{
+    FDataSet = ADataSet;
+    FIndex = AIndex;
+    FColumn = AColumn;
+    FDataType = FieldTypeOf(AColumn);
+}
+
+int TField::Size() const noexcept
+{
+    return (FDataType == ftString || FDataType == ftFixedChar) ? static_cast<int>(FColumn.CharLength) : 0;
+}
+
+const Variant& TField::Cell() const
+{
+    return FDataSet ? FDataSet->CurrentValue(FIndex) : nullValue();
+}
+
+bool TField::IsNull() const
+{
+    return Cell().isNullOrEmpty();
+}
+
+Variant TField::AsVariant() const
+{
+    return ColumnValue(FColumn, Cell());
+}
+
+int32_t TField::AsInteger() const
+{
+    return IsNull() ? 0 : AsVariant().asInt32();
+}
+
+int64_t TField::AsLargeInt() const
+{
+    return IsNull() ? 0 : AsVariant().asInt64();
+}
+
+double TField::AsFloat() const
+{
+    return IsNull() ? 0.0 : AsVariant().asDouble();
+}
+
+double TField::AsDateTime() const
+{
+    return IsNull() ? 0.0 : AsVariant().asDate();
+}
+
+bool TField::AsBoolean() const
+{
+    return !IsNull() && AsVariant().asInt64() != 0;
+}
+
+std::string TField::AsString() const
+{
+    return IsNull() ? std::string() : AsVariant().asString();
+}
+
+std::string TFIBStringField::AsString() const
+{
+    if (IsNull())
+        return {};
+    const std::string& text = Cell().asString();
+    if (Transliterate() || !DataSet() || Column().CharsetId == 1)
+        return text;
+    return DataSet()->Charset().ToConnection(text);
+}
+
+std::string TFIBBCDField::AsString() const
+{
+    if (IsNull())
+        return {};
+    const int64_t scaled = Cell().asInt64();
+    const int decimals = Scale();
+    if (decimals <= 0)
+        return std::to_string(scaled);
+    const int64_t unit = powerOfTen(decimals);
+    const uint64_t magnitude = scaled < 0 ? 0 - static_cast<uint64_t>(scaled) : static_cast<uint64_t>(scaled);
+    std::string fraction = std::to_string(magnitude % static_cast<uint64_t>(unit));
+    fraction.insert(0, static_cast<std::size_t>(decimals) - fraction.size(), '0');
+    std::string text = scaled < 0 ? "-" : "";
+    text.append(std::to_string(magnitude / static_cast<uint64_t>(unit)));
+    text.push_back('.');
+    text.append(fraction);
+    return text;
+}
+
+Variant ColumnValue(const TFIBColumnInfo& Column, const Variant& Stored)
+{
+    if (Stored.isNullOrEmpty())
+        return Variant::Null();
+    const bool scaled = Column.Scale < 0
+        && (Column.SQLType == SQL_SHORT || Column.SQLType == SQL_LONG || Column.SQLType == SQL_INT64);
+    if (!scaled)
+        return Stored;
+    const int decimals = -Column.Scale;
+    const int64_t raw = Stored.asInt64();
+    if (decimals <= 4) {
+        const int64_t factor = powerOfTen(4 - decimals);
+        // NUMERIC(18,d) values near the limit do not fit four decimals: they stay floating.
+        if (raw <= INT64_MAX / factor && raw >= INT64_MIN / factor)
+            return Variant(Currency{raw * factor});
+    }
+    return Variant(static_cast<double>(raw) / static_cast<double>(powerOfTen(decimals)));
+}
+
+} // namespace kovra::platform

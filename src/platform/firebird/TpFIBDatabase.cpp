@@ -1,0 +1,239 @@
+#include "platform/firebird/TpFIBDatabase.h"
+
+#include "platform/firebird/TpFIBTransaction.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kovra::platform {
+
+namespace {
+
+enum class DpbKind { String, Int };
+
+struct DpbItem {
+    const char* name;
+    unsigned char tag;
+    DpbKind kind;
+};
+
+constexpr DpbItem dpbItems[] = {
+    {"user_name", isc_dpb_user_name, DpbKind::String},
+    {"password", isc_dpb_password, DpbKind::String},
+    {"sql_role_name", isc_dpb_sql_role_name, DpbKind::String},
+    {"lc_ctype", isc_dpb_lc_ctype, DpbKind::String},
+    {"sql_dialect", isc_dpb_sql_dialect, DpbKind::Int},
+    {"connect_timeout", isc_dpb_connect_timeout, DpbKind::Int},
+};
+
+std::string trim(const std::string& s)
+{
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+} // namespace
+
+TpFIBDatabase::TpFIBDatabase(TComponent* AOwner)
+    : TComponent(AOwner), FLibraryName("libfbclient.so.2")
+{
+}
+
+TpFIBDatabase::~TpFIBDatabase()
+{
+    // Owned transactions and queries refer to this connection: free them while it is whole.
+    DestroyComponents();
+    Close();
+    auto users = FUsers;
+    FUsers.clear();
+    for (auto* user : users)
+        user->ConnectionDestroying();
+}
+
+void TpFIBDatabase::SetLibraryName(const std::string& Value)
+{
+    if (Connected() && Value != FLibraryName)
+        throw EFIBError("Cannot change the client library of an open connection");
+    FLibraryName = Value;
+}
+
+void TpFIBDatabase::SetDatabaseName(const std::string& Value)
+{
+    if (Connected() && Value != FDatabaseName)
+        throw EFIBError("Cannot change the database name of an open connection");
+    FDatabaseName = Value;
+}
+
+void TpFIBDatabase::SetConnected(bool Value)
+{
+    if (Value)
+        Open();
+    else
+        Close();
+}
+
+std::vector<unsigned char> TpFIBDatabase::buildParameterBlock(fb::FBClient& client, std::string& charset) const
+{
+    fb::Status status(client);
+    return fb::call(client, [&] {
+        fb::Disposable<Firebird::IXpbBuilder> dpb(
+            client.util()->getXpbBuilder(&status, Firebird::IXpbBuilder::DPB, nullptr, 0));
+        for (const std::string& line : FDBParams.Lines()) {
+            if (trim(line).empty())
+                continue;
+            std::size_t eq = line.find('=');
+            std::string name = lower(trim(line.substr(0, eq)));
+            std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+            if (name.rfind("isc_dpb_", 0) == 0)
+                name = name.substr(8);
+            auto item = std::find_if(std::begin(dpbItems), std::end(dpbItems),
+                                     [&](const DpbItem& i) { return name == i.name; });
+            if (item == std::end(dpbItems))
+                throw EFIBError("Unknown connection parameter \"" + trim(line.substr(0, eq)) + "\"");
+            if (name == "lc_ctype")
+                charset = trim(value);
+            try {
+                if (item->kind == DpbKind::Int) {
+                    std::size_t used = 0;
+                    int number = std::stoi(trim(value), &used);
+                    if (used != trim(value).size())
+                        throw std::invalid_argument(value);
+                    dpb->insertInt(&status, item->tag, number);
+                } else {
+                    // The classic block carries a string's length in one byte; longer values
+                    // come out of the builder as a block the client later refuses.
+                    if (value.size() > 255)
+                        throw EFIBError("Connection parameter \"" + name + "\" is longer than 255 bytes");
+                    if (value.find('\0') != std::string::npos)
+                        throw EFIBError("Connection parameter \"" + name + "\" holds a NUL character");
+                    dpb->insertString(&status, item->tag, value.c_str());
+                }
+            } catch (const std::logic_error&) {
+                throw EFIBError("Connection parameter \"" + name + "\" needs a whole number, not \"" + value + "\"");
+            } catch (const Firebird::FbException& e) {
+                try {
+                    client.raise(e.getStatus());
+                } catch (const EFIBError& error) {
+                    throw EFIBError("Connection parameter \"" + name + "\" cannot be used: " + error.what(),
+                                    error.ErrorCode(), error.SQLState());
+                }
+            }
+        }
+        const unsigned char* buffer = dpb->getBuffer(&status);
+        return std::vector<unsigned char>(buffer, buffer + dpb->getBufferLength(&status));
+    });
+}
+
+void TpFIBDatabase::Open()
+{
+    if (Connected())
+        return;
+    if (FDatabaseName.empty())
+        throw EFIBError("Database name is empty");
+    fb::FBClient& client = fb::FBClient::load(FLibraryName);
+    std::string charsetName;
+    std::vector<unsigned char> dpb = buildParameterBlock(client, charsetName);
+    TFBCharset charset(charsetName);
+
+    fb::Status status(client);
+    fb::Ref<Firebird::IAttachment> attachment = fb::call(client, [&] {
+        fb::Ref<Firebird::IProvider> provider(client.master()->getDispatcher());
+        return fb::Ref<Firebird::IAttachment>(provider->attachDatabase(
+            &status, FDatabaseName.c_str(), static_cast<unsigned>(dpb.size()), dpb.data()));
+    });
+    FClient = &client;
+    FCharset = charset;
+    FAttachment = std::move(attachment);
+
+    auto users = FUsers;
+    try {
+        for (auto* user : users)
+            user->ConnectionOpened();
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void TpFIBDatabase::Close() noexcept
+{
+    if (!Connected())
+        return;
+    auto users = FUsers;
+    std::stable_sort(users.begin(), users.end(), [](IFIBConnectionUser* a, IFIBConnectionUser* b) {
+        return a->ClosingOrder() < b->ClosingOrder();
+    });
+    for (auto* user : users)
+        user->ConnectionClosing();
+    FStatements.Clear();
+    fb::Status status(*FClient);
+    try {
+        FAttachment->detach(&status);
+        FAttachment.release(); // a successful detach has released the interface
+    } catch (const Firebird::FbException&) {
+        FAttachment.reset(); // a lost connection cannot detach; dropping our reference frees it
+    }
+}
+
+Firebird::IAttachment* TpFIBDatabase::Attachment() const
+{
+    if (!FAttachment)
+        throw EFIBError("Database is not connected");
+    return FAttachment.get();
+}
+
+fb::FBClient& TpFIBDatabase::Client() const
+{
+    if (!FClient)
+        throw EFIBError("Database is not connected");
+    return *FClient;
+}
+
+std::unique_ptr<TFIBPreparedStatement> TpFIBDatabase::PrepareStatement(const std::string& SQL, TpFIBTransaction& Transaction)
+{
+    Firebird::IAttachment* attachment = Attachment();
+    if (auto cached = FStatements.Take(SQL))
+        return cached;
+    fb::FBClient& client = Client();
+    fb::Status status(client);
+    return fb::call(client, [&] {
+        auto prepared = std::make_unique<TFIBPreparedStatement>();
+        prepared->SQL = SQL;
+        prepared->Statement.reset(attachment->prepare(&status, Transaction.Handle(), 0, SQL.c_str(), SQLDialect(),
+                                                      Firebird::IStatement::PREPARE_PREFETCH_METADATA));
+        prepared->Input.reset(prepared->Statement->getInputMetadata(&status));
+        prepared->Output.reset(prepared->Statement->getOutputMetadata(&status));
+        prepared->HasCursor = (prepared->Statement->getFlags(&status) & Firebird::IStatement::FLAG_HAS_CURSOR) != 0;
+        return prepared;
+    });
+}
+
+void TpFIBDatabase::ReleaseStatement(std::unique_ptr<TFIBPreparedStatement> Statement) noexcept
+{
+    if (Connected())
+        FStatements.Give(std::move(Statement));
+}
+
+void TpFIBDatabase::AddUser(IFIBConnectionUser* User)
+{
+    if (std::find(FUsers.begin(), FUsers.end(), User) == FUsers.end())
+        FUsers.push_back(User);
+}
+
+void TpFIBDatabase::RemoveUser(IFIBConnectionUser* User) noexcept
+{
+    FUsers.erase(std::remove(FUsers.begin(), FUsers.end(), User), FUsers.end());
+}
+
+} // namespace kovra::platform

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "platform/firebird/FBClient.h"
+#include "platform/firebird/TComponent.h"
+#include "platform/firebird/TFBCharset.h"
+#include "platform/firebird/TFIBStatementCache.h"
+#include "platform/firebird/TStringList.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kovra::platform {
+
+class TpFIBTransaction;
+
+// A component that uses a connection's resources (transactions, statements, datasets, event
+// listeners) and must let go of them before the connection closes.
+class IFIBConnectionUser {
+public:
+    // After the connection opened (an event listener with AutoRegister arms here). Errors pass
+    // to the caller of Open.
+    virtual void ConnectionOpened() {}
+    // Before the connection closes: give back statements, end transactions, disarm.
+    virtual void ConnectionClosing() noexcept = 0;
+    // Order of the calls before closing: listeners first, then statements and datasets, then
+    // transactions.
+    virtual int ClosingOrder() const noexcept = 0;
+    // The connection component is being freed: forget it.
+    virtual void ConnectionDestroying() noexcept = 0;
+
+protected:
+    ~IFIBConnectionUser() = default;
+};
+
+// A connection to one Firebird database through the client library named by LibraryName.
+//
+// DBParams holds "name=value" lines: user_name, password, sql_role_name, lc_ctype (also
+// sql_dialect and connect_timeout; an "isc_dpb_" prefix is accepted). The attachment's
+// parameter block is built by the client's own builder, so an unknown name or a value the
+// block cannot hold is an EFIBError before anything is sent. lc_ctype (default NONE) is the
+// character set of all text on the wire; the layer converts it to and from UTF-8.
+//
+// Owns: the attachment, the cache of prepared statements, and owned components (usually its
+// transactions). Closing first disarms bound event listeners, closes bound datasets and
+// statements and rolls back bound active transactions.
+//
+// Threads: one thread at a time (a bound event listener queues its events from its own
+// thread, which the client allows). The destructor closes and never throws.
+class TpFIBDatabase : public TComponent {
+public:
+    explicit TpFIBDatabase(TComponent* AOwner = nullptr);
+    ~TpFIBDatabase() override;
+
+    // File name of the client library, loaded on the first Open. Throws EFIBError when
+    // changed while connected.
+    const std::string& LibraryName() const noexcept { return FLibraryName; }
+    void SetLibraryName(const std::string& Value);
+
+    // The connection string ("host/port:path" or a path). Throws when changed while connected.
+    const std::string& DatabaseName() const noexcept { return FDatabaseName; }
+    void SetDatabaseName(const std::string& Value);
+
+    TStringList& DBParams() noexcept { return FDBParams; }
+    const TStringList& DBParams() const noexcept { return FDBParams; }
+
+    // Attaches. Throws EFIBError with the client's text (wrong password, missing file, refused
+    // connection) or the layer's (library not found, unknown parameter, unsupported lc_ctype);
+    // a failed Open leaves nothing attached. Opening an open connection does nothing.
+    void Open();
+    // Detaches after the bound components let go (see above). Never throws; closing a closed
+    // connection does nothing.
+    void Close() noexcept;
+    bool Connected() const noexcept { return static_cast<bool>(FAttachment); }
+    void SetConnected(bool Value);
+
+    // The rest is for the layer's components.
+
+    // Valid while connected; throws EFIBError("Database is not connected") otherwise.
+    Firebird::IAttachment* Attachment() const;
+    fb::FBClient& Client() const;
+    const TFBCharset& Charset() const noexcept { return FCharset; }
+    unsigned SQLDialect() const noexcept { return 3; }
+
+    // A prepared statement for this text, taken from the cache or prepared in Transaction's
+    // handle. Throws EFIBError with the server's text for a statement that does not prepare.
+    std::unique_ptr<TFIBPreparedStatement> PrepareStatement(const std::string& SQL, TpFIBTransaction& Transaction);
+    // Back into the cache for the next user of the same text (freed when not connected).
+    void ReleaseStatement(std::unique_ptr<TFIBPreparedStatement> Statement) noexcept;
+    std::size_t CachedStatementCount() const noexcept { return FStatements.IdleCount(); }
+
+    void AddUser(IFIBConnectionUser* User);
+    void RemoveUser(IFIBConnectionUser* User) noexcept;
+
+private:
+    std::vector<unsigned char> buildParameterBlock(fb::FBClient& client, std::string& charset) const;
+
+    std::string FLibraryName;
+    std::string FDatabaseName;
+    TStringList FDBParams;
+    TFBCharset FCharset;
+    fb::FBClient* FClient = nullptr;
+    fb::Ref<Firebird::IAttachment> FAttachment;
+    TFIBStatementCache FStatements;
+    std::vector<IFIBConnectionUser*> FUsers;
+};
+
+} // namespace kovra::platform

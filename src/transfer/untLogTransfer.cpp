@@ -1,0 +1,126 @@
+#include "untLogTransfer.h"
+
+#include "configuration/kovraConfiguracaoDao.h"
+#include "transfer/untProcessaLogTransfer.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace kovra {
+
+namespace {
+constexpr std::chrono::milliseconds IntervaloSincronizar{100};
+}
+
+TLogTransfer::TLogTransfer(std::shared_ptr<ILog> aLog, std::shared_ptr<ISincronizar> aSincronizar)
+    : TLogTransfer(std::move(aLog), std::move(aSincronizar),
+                   [](std::shared_ptr<IKovraLogTransferConfig> configuracao, std::shared_ptr<IKovraBanco> banco,
+                      std::shared_ptr<ILog> log) -> std::unique_ptr<platform::TThread> {
+                       return std::make_unique<TProcessaLogTransfer>(std::move(configuracao), std::move(banco),
+                                                                     std::move(log));
+                   })
+{
+}
+
+TLogTransfer::TLogTransfer(std::shared_ptr<ILog> aLog, std::shared_ptr<ISincronizar> aSincronizar,
+                           TCriarProcesso aCriarProcesso)
+    : FLog(std::move(aLog)), FSincronizar(std::move(aSincronizar)), FCriarProcesso(std::move(aCriarProcesso))
+{
+    FFileChangeNotify = std::make_unique<TFileChangNotify>(
+        TKovraConfiguracaoDao::getFileName(), [this](TFileChangNotify& sender) { carregarConfiguracao(sender); });
+}
+
+TLogTransfer::~TLogTransfer()
+{
+    TerminateAndWait();
+    encerrar();
+}
+
+void TLogTransfer::Execute()
+{
+    FFileChangeNotify->Start();
+    carregarConfiguracao(*FFileChangeNotify);
+
+    while (!Terminated()) {
+        std::this_thread::sleep_for(IntervaloSincronizar);
+        if (!Terminated())
+            FSincronizar->sincronizar();
+    }
+
+    {
+        std::lock_guard lock(FProcessosLock);
+        FEncerrado = true;
+        pararProcessos();
+    }
+    FFileChangeNotify->TerminateAndWait();
+}
+
+void TLogTransfer::carregarConfiguracao(TFileChangNotify& /*Sender*/)
+{
+    std::lock_guard lock(FProcessosLock);
+    // A reload that comes after the final stop began would start workers that nobody stops.
+    if (FEncerrado)
+        return;
+
+    FLog->info("Carregando configuração");
+    FKovraConfiguracao = TKovraConfiguracaoDao::buscar();
+    iniciarProcessos();
+}
+
+void TLogTransfer::iniciarProcessos()
+{
+    if (!FProcessos.empty())
+        pararProcessos();
+    if (!FKovraConfiguracao)
+        throw std::runtime_error("Arquivo de configuração não encontrado: " + TKovraConfiguracaoDao::getFileName());
+
+    for (const auto& banco : FKovraConfiguracao->getBancos()) {
+        try {
+            if (!banco->getUsaLog())
+                continue;
+            FProcessos.push_back(FCriarProcesso(FKovraConfiguracao->getKovraLogTransferConfig(), banco, FLog));
+            FProcessos.back()->Start();
+        } catch (const std::exception& e) {
+            FLog->error("Falha ao ativar processo no banco " + banco->getDescricao() + ": " + e.what());
+        }
+    }
+}
+
+void TLogTransfer::pararProcessos()
+{
+    // Workers stop one after the other, in the order they were started.
+    auto processos = std::move(FProcessos);
+    FProcessos.clear();
+    for (auto& processo : processos) {
+        try {
+            processo->Terminate();
+            processo->WaitFor();
+            processo.reset();
+        } catch (const std::exception& e) {
+            FLog->error(e.what());
+        }
+    }
+}
+
+void TLogTransfer::encerrar() noexcept
+{
+    try {
+        {
+            std::lock_guard lock(FProcessosLock);
+            FEncerrado = true;
+            pararProcessos();
+        }
+        FFileChangeNotify->TerminateAndWait();
+    } catch (...) {
+        // Only the log can fail here; the workers and the watcher have been stopped regardless.
+    }
+}
+
+size_t TLogTransfer::quantidadeProcessos()
+{
+    std::lock_guard lock(FProcessosLock);
+    return FProcessos.size();
+}
+
+} // namespace kovra

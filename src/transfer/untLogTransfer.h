@@ -1,0 +1,72 @@
+#pragma once
+
+#include "configuration/kovraConfiguracao.h"
+#include "log/untLog.h"
+#include "platform/thread/TThread.h"
+#include "transfer/fileChangeNotify.h"
+#include "transfer/untSincronizar.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kovra {
+
+// The transfer supervisor: loads the configuration, runs one transfer worker for every database
+// entry with audit transfer enabled, restarts all of them from a freshly loaded configuration
+// whenever the configuration file changes, and stops them all at the end.
+//
+// Threads: created, started, terminated, waited for and destroyed by the service thread. Its own
+// thread makes the first load, calls ISincronizar::sincronizar every 100 ms and makes the final
+// stop; every reload runs on the watcher's thread. One lock (FProcessosLock) is held across a
+// whole load or stop, so the worker list never changes on two threads at once; once the final
+// stop has begun, a reload starts nothing.
+//
+// Failures: a worker that cannot be created is logged and skipped; a failed first load ends the
+// thread (the error stays with it) while the watcher keeps running, so a later change of the file
+// can still start workers; the destructor stops those too.
+class TLogTransfer final : public platform::TThread {
+public:
+    // Creates a worker for one entry; it opens the worker's connections on the calling thread and
+    // throws when it cannot. The worker is a suspended thread that the supervisor starts.
+    using TCriarProcesso = std::function<std::unique_ptr<platform::TThread>(
+        std::shared_ptr<IKovraLogTransferConfig>, std::shared_ptr<IKovraBanco>, std::shared_ptr<ILog>)>;
+
+    // Suspended; the watcher is created for the configuration file but not started.
+    TLogTransfer(std::shared_ptr<ILog> aLog, std::shared_ptr<ISincronizar> aSincronizar);
+    // Same, with workers made by aCriarProcesso (a seam for tests).
+    TLogTransfer(std::shared_ptr<ILog> aLog, std::shared_ptr<ISincronizar> aSincronizar,
+                 TCriarProcesso aCriarProcesso);
+    // Terminates and waits for the supervisor's thread, then stops the workers and the watcher.
+    // Never throws.
+    ~TLogTransfer() override;
+
+    // Loads the configuration and restarts the workers. The watcher's change handler; Sender is
+    // ignored. A load that fails leaves the previous configuration and workers as they were.
+    void carregarConfiguracao(TFileChangNotify& Sender);
+
+    // How many workers run now (for observers; takes the lock).
+    size_t quantidadeProcessos();
+
+protected:
+    void Execute() override;
+
+private:
+    void iniciarProcessos();  // REQUIRES(FProcessosLock)
+    void pararProcessos();    // REQUIRES(FProcessosLock)
+    void encerrar() noexcept;
+
+    const std::shared_ptr<ILog> FLog;
+    const std::shared_ptr<ISincronizar> FSincronizar;
+    const TCriarProcesso FCriarProcesso;
+
+    std::mutex FProcessosLock;
+    std::shared_ptr<IKovraConfiguracao> FKovraConfiguracao;        // GUARDED_BY(FProcessosLock)
+    std::vector<std::unique_ptr<platform::TThread>> FProcessos;    // GUARDED_BY(FProcessosLock)
+    bool FEncerrado = false;                                        // GUARDED_BY(FProcessosLock)
+
+    std::unique_ptr<TFileChangNotify> FFileChangeNotify;
+};
+
+} // namespace kovra

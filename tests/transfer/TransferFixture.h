@@ -1,0 +1,157 @@
+#pragma once
+
+#include "configuration/kovraBancoImpl.h"
+#include "configuration/kovraLogTransferConfigImpl.h"
+#include "database/datasetUtil.h"
+#include "log/untLog.h"
+#include "support/FirebirdTestServer.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kovra::test {
+
+// Keeps every line in memory, tagged "I " or "E ".
+class MemoryLog final : public ILog {
+public:
+    void info(const std::string& msg) override { add("I " + msg); }
+    void error(const std::string& msg) override { add("E " + msg); }
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard lock(FMutex);
+        return FLines;
+    }
+    size_t count(const std::string& line) const
+    {
+        auto all = lines();
+        return size_t(std::count(all.begin(), all.end(), line));
+    }
+    size_t countStartingWith(const std::string& prefix) const
+    {
+        auto all = lines();
+        return size_t(std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+    }
+
+private:
+    void add(std::string line)
+    {
+        std::lock_guard lock(FMutex);
+        FLines.push_back(std::move(line));
+    }
+    mutable std::mutex FMutex;
+    std::vector<std::string> FLines;
+};
+
+// An operational database and its log database, made from the repository's schema scripts, and
+// a configured entry "Matriz" that points at both.
+class TransferFixture {
+public:
+    TransferFixture()
+        : op(folder, "operacional.fdb"), log(folder, "log.fdb")
+    {
+        op.runScript(std::string(KOVRA_SQL_DIR) + "/operational.sql");
+        log.runScript(std::string(KOVRA_SQL_DIR) + "/log.sql");
+        banco = std::make_shared<TKovraBanco>();
+        configurar(*banco, op);
+        configurar(*banco->getLog(), log);
+        banco->setDescricao("Matriz");
+        banco->setUsaLog(true);
+    }
+
+    static void configurar(IBanco& b, const TestDatabase& db)
+    {
+        const auto& server = FirebirdTestServer::get();
+        b.setHostName(server.host);
+        b.setPort(3050);
+        b.setDataBase(db.file().string());
+        b.setUserName(server.user);
+        b.setPassword(server.password);
+        b.setRole("");
+        b.setCharset("UTF8");
+    }
+
+    std::shared_ptr<IKovraLogTransferConfig> ciclo(int value)
+    {
+        auto cfg = std::make_shared<TKovraLogTransferConfig>();
+        cfg->setCiclo(value);
+        return cfg;
+    }
+
+    // Headers 1..n (through the generator), each with `campos` field rows, committed at once.
+    void inserirCabecalhos(int n, int campos)
+    {
+        op.execute("EXECUTE BLOCK AS DECLARE I INTEGER = 0; DECLARE J INTEGER; DECLARE H INTEGER; BEGIN "
+                   "WHILE (I < " + std::to_string(n) + ") DO BEGIN "
+                   "  H = NEXT VALUE FOR GEN_KOVRA_LOG_ID; "
+                   "  INSERT INTO KOVRA_LOG (ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, OBSERVACAO, CHAVE) "
+                   "  VALUES (:H, 'PRODUTO', MOD(:H, 7), 'usuário ' || :H, DATEADD(:H SECOND TO TIMESTAMP '2024-03-05 10:00:00'), "
+                   "          'UPDATE', 1 + MOD(:H, 3), 'observação ' || :H, 'COD=' || :H); "
+                   "  J = 0; "
+                   "  WHILE (J < " + std::to_string(campos) + ") DO BEGIN "
+                   "    INSERT INTO KOVRA_LOG_CAMPOS (ID_KOVRA_LOG, CAMPO, CHAVE, OLDVALUE, NEWVALUE, TIPOCAMPO) "
+                   "    VALUES (:H, 'CAMPO' || :J, 'COD=' || :H, 'antes ' || :J, 'depois ção ' || :J, 'VARCHAR'); "
+                   "    J = J + 1; "
+                   "  END "
+                   "  I = I + 1; "
+                   "END END");
+    }
+
+    // Every row of a query, its columns joined by "|", NULL as "<null>".
+    static std::vector<std::string> linhas(const TestDatabase& db, const std::string& sql)
+    {
+        TKovraDataBase conexao;
+        configurarConexao(conexao, db);
+        conexao.Open();
+        TKovraTransaction transacao;
+        transacao.SetDefaultDatabase(&conexao);
+        transacao.StartTransaction();
+        auto ds = TDatasetUtil::openSQL(&transacao, sql);
+        std::vector<std::string> result;
+        for (ds->First(); !ds->Eof(); ds->Next()) {
+            std::string linha;
+            for (int i = 0; i < ds->FieldCount(); ++i)
+                linha += (i ? "|" : "") + (ds->Fields(i)->IsNull() ? std::string("<null>") : ds->Fields(i)->AsString());
+            result.push_back(linha);
+        }
+        transacao.Commit();
+        return result;
+    }
+
+    static void configurarConexao(TKovraDataBase& conexao, const TestDatabase& db)
+    {
+        const auto& server = FirebirdTestServer::get();
+        conexao.SetDatabaseName(db.url());
+        conexao.DBParams().SetValue("user_name", server.user);
+        conexao.DBParams().SetValue("password", server.password);
+        conexao.DBParams().SetValue("lc_ctype", "UTF8");
+    }
+
+    static int contar(const TestDatabase& db, const std::string& tabela)
+    {
+        return std::stoi(db.queryText("SELECT COUNT(*) FROM " + tabela));
+    }
+
+    // Attachments of users (not the server's own) to a database, besides the asking one.
+    static int conexoes(const TestDatabase& db)
+    {
+        return std::stoi(db.queryText("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
+                                      "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
+    }
+
+    TempFolder folder;
+    TestDatabase op;
+    TestDatabase log;
+    std::shared_ptr<TKovraBanco> banco;
+    std::shared_ptr<MemoryLog> memoria = std::make_shared<MemoryLog>();
+};
+
+// The columns of both tables as the log database must hold them, in ID order.
+inline const std::string SQL_CABECALHOS = "SELECT ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, "
+                                          "OBSERVACAO, CHAVE FROM KOVRA_LOG ORDER BY ID";
+inline const std::string SQL_CAMPOS = "SELECT ID, ID_KOVRA_LOG, CAMPO, CHAVE, OLDVALUE, NEWVALUE, TIPOCAMPO "
+                                      "FROM KOVRA_LOG_CAMPOS ORDER BY ID";
+
+} // namespace kovra::test

@@ -1,0 +1,55 @@
+// Runs one transfer between two test databases and dies, as a crash would, just before the
+// commit with the given number (counting every commit of the run from 1). Exits 0 when the run
+// ends before reaching it.
+//   transfer_crash_child <operational url> <log url> <ciclo> <commit number>
+#include "configuration/kovraBancoImpl.h"
+#include "configuration/kovraLogTransferConfigImpl.h"
+#include "support/FirebirdTestServer.h"
+#include "transfer/untProcessaLogTransfer.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <unistd.h>
+
+using namespace kovra;
+
+namespace {
+void configurar(IBanco& banco, const std::string& url)
+{
+    const auto& server = test::FirebirdTestServer::get();
+    // url is host/port:path; the entry takes the parts.
+    auto barra = url.find('/');
+    auto doisPontos = url.find(':', barra);
+    banco.setHostName(url.substr(0, barra));
+    banco.setPort(std::stoi(url.substr(barra + 1, doisPontos - barra - 1)));
+    banco.setDataBase(url.substr(doisPontos + 1));
+    banco.setUserName(server.user);
+    banco.setPassword(server.password);
+    banco.setRole("");
+    banco.setCharset("UTF8");
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 5) {
+        std::cerr << "usage: transfer_crash_child <operational url> <log url> <ciclo> <commit number>\n";
+        return 2;
+    }
+    auto banco = std::make_shared<TKovraBanco>();
+    configurar(*banco, argv[1]);
+    configurar(*banco->getLog(), argv[2]);
+    banco->setDescricao("Crash");
+    auto configuracao = std::make_shared<TKovraLogTransferConfig>();
+    configuracao->setCiclo(std::atoi(argv[3]));
+    const int alvo = std::atoi(argv[4]);
+
+    TProcessaLogTransfer worker(configuracao, banco, std::make_shared<TLogNull>());
+    int commits = 0;
+    worker.setAntesDoCommit([&](const TKovraTransaction&) {
+        if (++commits == alvo)
+            _exit(9);
+    });
+    worker.processar();
+    return 0;
+}

@@ -1,0 +1,318 @@
+#include "transfer/untLogTransfer.h"
+
+#include "configuration/kovraConfiguracaoDao.h"
+
+#include "support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using namespace kovra;
+namespace fs = std::filesystem;
+
+using kovra::test::waitUntil;
+
+namespace {
+
+class MemoryLog final : public ILog {
+public:
+    void info(const std::string& msg) override { add("I " + msg); }
+    void error(const std::string& msg) override { add("E " + msg); }
+    std::vector<std::string> lines()
+    {
+        std::lock_guard lock(FMutex);
+        return FLines;
+    }
+    size_t count(const std::string& line)
+    {
+        auto all = lines();
+        return size_t(std::count(all.begin(), all.end(), line));
+    }
+
+private:
+    void add(std::string line)
+    {
+        std::lock_guard lock(FMutex);
+        FLines.push_back(std::move(line));
+    }
+    std::mutex FMutex;
+    std::vector<std::string> FLines;
+};
+
+class CountingSincronizar final : public ISincronizar {
+public:
+    void sincronizar() override { ++calls; }
+    bool finalizado() override { return false; }
+    std::atomic<int> calls{0};
+};
+
+// What the fake workers did, in order: "+A/10" created for entry A with ciclo 10, ">A" started,
+// "-A" stopped and destroyed.
+class Journal {
+public:
+    void add(const std::string& event)
+    {
+        std::lock_guard lock(FMutex);
+        FEvents.push_back(event);
+    }
+    std::vector<std::string> events()
+    {
+        std::lock_guard lock(FMutex);
+        return FEvents;
+    }
+    // Creations and stops only: the supervisor orders those; a worker's own start is reported
+    // from its thread and may come a little later.
+    std::vector<std::string> ordered()
+    {
+        std::vector<std::string> result;
+        for (auto& e : events())
+            if (e[0] != '>')
+                result.push_back(e);
+        return result;
+    }
+    int running()
+    {
+        int n = 0;
+        for (const auto& e : events())
+            n += e[0] == '>' ? 1 : e[0] == '-' ? -1 : 0;
+        return n;
+    }
+
+private:
+    std::mutex FMutex;
+    std::vector<std::string> FEvents;
+};
+
+class FakeWorker final : public platform::TThread {
+public:
+    FakeWorker(Journal& journal, std::string name) : FJournal(journal), FName(std::move(name)) {}
+    ~FakeWorker() override
+    {
+        TerminateAndWait();
+        if (Started())
+            FJournal.add("-" + FName);
+    }
+
+protected:
+    void Execute() override
+    {
+        FJournal.add(">" + FName);
+        while (!Terminated())
+            std::this_thread::sleep_for(5ms);
+    }
+
+private:
+    Journal& FJournal;
+    std::string FName;
+};
+
+struct Entry {
+    std::string descricao;
+    bool usaLog;
+};
+
+class SupervisorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() / ("kovra-sup-" + std::to_string(::getpid()) + "-"
+                                              + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        TKovraConfiguracaoDao::initialize(folder / "KovraLogTransferService");
+        file = TKovraConfiguracaoDao::getFileName();
+    }
+    void TearDown() override
+    {
+        supervisor.reset();
+        fs::remove_all(folder);
+    }
+
+    void writeConfig(const std::vector<Entry>& entries, int ciclo = 1000)
+    {
+        std::ofstream out(file, std::ios::trunc);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuracao>\n  <caminhoLog>" << folder.string()
+            << "/</caminhoLog>\n  <bancos>\n";
+        for (const auto& e : entries)
+            out << "    <banco><descricao>" << e.descricao << "</descricao><usaLog>" << (e.usaLog ? 1 : 0)
+                << "</usaLog></banco>\n";
+        out << "  </bancos>\n  <logTransfer><intervalo>60</intervalo><ciclo>" << ciclo
+            << "</ciclo></logTransfer>\n</configuracao>\n";
+        out.close();
+        touch();
+    }
+
+    // Every write gets a write time of its own, so the watcher sees each one as a change.
+    void touch()
+    {
+        ++mtime;
+        timespec times[2] = {{mtime, 0}, {mtime, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    }
+
+    TLogTransfer::TCriarProcesso factory()
+    {
+        return [this](std::shared_ptr<IKovraLogTransferConfig> cfg, std::shared_ptr<IKovraBanco> banco,
+                      std::shared_ptr<ILog> workerLog) -> std::unique_ptr<platform::TThread> {
+            EXPECT_EQ(workerLog, log);
+            if (beforeCreate)
+                beforeCreate(banco->getDescricao());
+            std::string name = banco->getDescricao() + "/" + std::to_string(cfg->getCiclo());
+            journal.add("+" + name);
+            return std::make_unique<FakeWorker>(journal, name);
+        };
+    }
+
+    void startSupervisor()
+    {
+        supervisor = std::make_unique<TLogTransfer>(log, sincronizar, factory());
+        supervisor->Start();
+    }
+
+    fs::path folder;
+    fs::path file;
+    time_t mtime = 1'700'000'000;
+    std::shared_ptr<MemoryLog> log = std::make_shared<MemoryLog>();
+    std::shared_ptr<CountingSincronizar> sincronizar = std::make_shared<CountingSincronizar>();
+    Journal journal;
+    std::function<void(const std::string&)> beforeCreate;
+    std::unique_ptr<TLogTransfer> supervisor;
+};
+
+using Events = std::vector<std::string>;
+
+} // namespace
+
+TEST_F(SupervisorTest, RunsOneWorkerPerEnabledEntryInFileOrderAndStopsThemInTheSameOrder)
+{
+    writeConfig({{"A", true}, {"B", false}, {"C", true}}, 10);
+    startSupervisor();
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return sincronizar->calls >= 2; }));
+
+    supervisor->Terminate();
+    supervisor->WaitFor();
+    EXPECT_EQ(journal.ordered(), (Events{"+A/10", "+C/10", "-A/10", "-C/10"}));
+    EXPECT_EQ(log->lines(), (Events{"I Carregando configuração"}));
+    EXPECT_EQ(supervisor->FatalException(), nullptr);
+}
+
+TEST_F(SupervisorTest, AWorkerThatCannotBeCreatedIsLoggedAndTheOtherEntriesAreServed)
+{
+    writeConfig({{"Matriz", true}, {"Filial", true}});
+    beforeCreate = [](const std::string& name) {
+        if (name == "Matriz")
+            throw std::runtime_error("Unable to complete network request to host \"nowhere\"");
+    };
+    startSupervisor();
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 1; }));
+    EXPECT_EQ(log->count("E Falha ao ativar processo no banco Matriz: Unable to complete network request to host "
+                         "\"nowhere\""),
+              1u);
+    EXPECT_EQ(supervisor->quantidadeProcessos(), 1u);
+}
+
+TEST_F(SupervisorTest, AChangedFileRestartsEveryWorkerWithTheNewSettings)
+{
+    writeConfig({{"A", true}}, 10);
+    startSupervisor();
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 1; }));
+
+    writeConfig({{"A", true}, {"B", true}}, 20);
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 2; }));
+    EXPECT_EQ(journal.ordered(), (Events{"+A/10", "-A/10", "+A/20", "+B/20"}));
+
+    // Touching the file without changing it restarts the workers all the same.
+    touch();
+    ASSERT_TRUE(waitUntil([&] { return journal.events().size() == 13; }));
+    EXPECT_EQ(journal.running(), 2);
+    EXPECT_EQ(log->count("I Carregando configuração"), 3u);
+}
+
+TEST_F(SupervisorTest, AFileThatCannotBeReadAtAReloadLeavesTheWorkersAsTheyWere)
+{
+    writeConfig({{"A", true}});
+    startSupervisor();
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 1; }));
+
+    std::ofstream(file, std::ios::trunc) << "<configuracao><bancos>";
+    touch();
+    ASSERT_TRUE(waitUntil([&] { return log->count("I Carregando configuração") == 2; }));
+    // The next change proves the failed reload has finished.
+    fs::remove(file);
+    writeConfig({{"B", true}});
+    ASSERT_TRUE(waitUntil([&] { return log->count("I Carregando configuração") == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 1 && journal.ordered().back() == "+B/1000"; }));
+    EXPECT_EQ(journal.ordered(), (Events{"+A/1000", "-A/1000", "+B/1000"}));
+}
+
+TEST_F(SupervisorTest, TheFinalStopLeavesNoWorkerOfAReloadThatOverlapsIt)
+{
+    writeConfig({{"A", true}});
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> blocked{0};
+    startSupervisor();
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 1; }));
+
+    // The reload's worker creation waits until the supervisor has been told to stop.
+    beforeCreate = [&](const std::string&) {
+        ++blocked;
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return release; });
+    };
+    writeConfig({{"A", true}, {"B", true}});
+    ASSERT_TRUE(waitUntil([&] { return blocked == 1; }));
+    supervisor->Terminate();
+    std::this_thread::sleep_for(300ms); // lets the supervisor reach its final stop
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    supervisor->WaitFor();
+
+    EXPECT_EQ(journal.running(), 0);
+    EXPECT_EQ(supervisor->quantidadeProcessos(), 0u);
+    // After the final stop a further change starts nothing.
+    beforeCreate = nullptr;
+    writeConfig({{"C", true}});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(journal.running(), 0);
+}
+
+TEST_F(SupervisorTest, AfterAFailedFirstLoadALaterReloadStartsWorkersAndDestructionStopsThem)
+{
+    startSupervisor(); // no configuration file yet
+    supervisor->WaitFor();
+    EXPECT_EQ(supervisor->FatalMessage(), "Arquivo de configuração não encontrado: " + file.string());
+    EXPECT_EQ(journal.running(), 0);
+
+    writeConfig({{"A", true}});
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 1; }));
+
+    supervisor.reset();
+    EXPECT_EQ(journal.running(), 0);
+}
+
+TEST_F(SupervisorTest, AConfigurationWithoutEnabledEntriesRunsNoWorker)
+{
+    writeConfig({{"A", false}});
+    startSupervisor();
+    ASSERT_TRUE(waitUntil([&] { return sincronizar->calls >= 1; }));
+    EXPECT_EQ(supervisor->quantidadeProcessos(), 0u);
+    EXPECT_EQ(log->lines(), (Events{"I Carregando configuração"}));
+}
