@@ -1,5 +1,7 @@
 #include "untLog.h"
 
+#include "platform/file/TFileHandle.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +20,8 @@ namespace kovra {
 
 namespace {
 
+using platform::TFileHandle;
+
 // The timestamp separators are "/" and ":" here; the process locale of a POSIX system has no
 // notion of date or time separators of its own.
 constexpr char kDateSeparator = '/';
@@ -27,29 +31,6 @@ std::string systemErrorText(int code)
 {
     return std::strerror(code);
 }
-
-// Closes a descriptor on every path out of a line.
-class TFileHandle {
-public:
-    explicit TFileHandle(int fd) : Ffd(fd) {}
-    ~TFileHandle()
-    {
-        if (Ffd >= 0)
-            ::close(Ffd);
-    }
-    TFileHandle(const TFileHandle&) = delete;
-    TFileHandle& operator=(const TFileHandle&) = delete;
-    int get() const { return Ffd; }
-    int release()
-    {
-        int fd = Ffd;
-        Ffd = -1;
-        return fd;
-    }
-
-private:
-    int Ffd;
-};
 
 class TDirHandle {
 public:
@@ -118,19 +99,6 @@ int openForAppend(const std::string& fileName)
     if (fd < 0)
         throw std::runtime_error("Cannot create file \"" + fileName + "\". " + systemErrorText(errno));
     return fd;
-}
-
-void writeAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw std::runtime_error("Stream write error");
-        done += static_cast<size_t>(n);
-    }
 }
 
 } // namespace
@@ -210,7 +178,8 @@ void TLogFile::escrever(const std::string& text)
     FLog->info(text);
 
     TFileHandle file(openForAppend(fileName));
-    writeAll(file.get(), formatTimestamp(now) + " " + text + "\r\n");
+    if (!file.writeAll(formatTimestamp(now) + " " + text + "\r\n"))
+        throw std::runtime_error("Stream write error");
     if (::close(file.release()) != 0)
         throw std::runtime_error("Stream write error");
 }

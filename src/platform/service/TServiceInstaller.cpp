@@ -1,5 +1,7 @@
 #include "TServiceInstaller.h"
 
+#include "platform/file/TFileHandle.h"
+
 #include "TService.h"
 
 #include <cerrno>
@@ -18,28 +20,13 @@ namespace kovra::platform {
 
 namespace {
 
+
 const char* const kWantedBy = "multi-user.target";
 
 [[noreturn]] void throwSystemError(int code)
 {
     throw std::runtime_error(std::strerror(code));
 }
-
-class TFd {
-public:
-    explicit TFd(int fd) : Ffd(fd) {}
-    ~TFd()
-    {
-        if (Ffd >= 0)
-            ::close(Ffd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int get() const { return Ffd; }
-
-private:
-    int Ffd;
-};
 
 std::string envOr(const char* name, const std::string& fallback)
 {
@@ -68,30 +55,18 @@ std::string credentialFile(const TServiceInstallPaths& paths, const TServiceCred
     return paths.CredentialFolder + "/" + credential.Name;
 }
 
-void writeAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throwSystemError(errno);
-        done += static_cast<size_t>(n);
-    }
-}
-
 // Creates file with content; fails when it exists. Nothing is left behind on failure.
 void createFile(const std::string& file, const std::string& content, mode_t mode)
 {
-    TFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    TFileHandle fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0)
         throwSystemError(errno);
     try {
         // The mode asked for, whatever the umask says.
         if (::fchmod(fd.get(), mode) != 0)
             throwSystemError(errno);
-        writeAll(fd.get(), content);
+        if (!fd.writeAll(content))
+            throwSystemError(errno);
         if (::fsync(fd.get()) != 0)
             throwSystemError(errno);
     } catch (...) {
