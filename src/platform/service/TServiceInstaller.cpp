@@ -20,7 +20,6 @@ namespace kovra::platform {
 
 namespace {
 
-
 const char* const kWantedBy = "multi-user.target";
 
 [[noreturn]] void throwSystemError(int code)
