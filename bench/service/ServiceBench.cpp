@@ -16,6 +16,7 @@
 #include "configuration/kovraLogTransferConfigImpl.h"
 #include "log/untLog.h"
 #include "support/FirebirdTestServer.h"
+#include "support/TestBanco.h"
 #include "transfer/untProcessaLogTransfer.h"
 
 #include <algorithm>
@@ -53,22 +54,10 @@ struct Par {
     {
         op.runScript(std::string(KOVRA_SQL_DIR) + "/operational.sql");
         log.runScript(std::string(KOVRA_SQL_DIR) + "/log.sql");
-        configurar(*banco, op);
-        configurar(*banco->getLog(), log);
+        test::configurarBanco(*banco, op);
+        test::configurarBanco(*banco->getLog(), log);
         banco->setDescricao(nome);
         banco->setUsaLog(true);
-    }
-
-    static void configurar(IBanco& b, const test::TestDatabase& db)
-    {
-        const auto& server = test::FirebirdTestServer::get();
-        b.setHostName(server.host);
-        b.setPort(3050);
-        b.setDataBase(db.file().string());
-        b.setUserName(server.user);
-        b.setPassword(server.password);
-        b.setRole("");
-        b.setCharset("UTF8");
     }
 
     std::unique_ptr<bench::RawConnection> conectar(const test::TestDatabase& db) const

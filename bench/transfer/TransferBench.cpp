@@ -9,6 +9,7 @@
 #include "configuration/kovraLogTransferConfigImpl.h"
 #include "log/untLog.h"
 #include "support/FirebirdTestServer.h"
+#include "support/TestBanco.h"
 #include "transfer/untProcessaLogTransfer.h"
 
 #include <chrono>
@@ -49,18 +50,6 @@ void preencher(const test::TestDatabase& db, int cabecalhos)
                "END END");
 }
 
-void configurar(IBanco& banco, const test::TestDatabase& db)
-{
-    const auto& server = test::FirebirdTestServer::get();
-    banco.setHostName(server.host);
-    banco.setPort(3050);
-    banco.setDataBase(db.file().string());
-    banco.setUserName(server.user);
-    banco.setPassword(server.password);
-    banco.setRole("");
-    banco.setCharset("UTF8");
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -95,8 +84,8 @@ int main(int argc, char** argv)
     // The purge alone: the plain copy's log database holds every row, so a run that copies
     // nothing (ciclo 0) only deletes them all at the source. The source is then filled again.
     auto banco = std::make_shared<TKovraBanco>();
-    configurar(*banco, origem);
-    configurar(*banco->getLog(), logDireto);
+    test::configurarBanco(*banco, origem);
+    test::configurarBanco(*banco->getLog(), logDireto);
     banco->setDescricao("Bench");
     auto semCopia = std::make_shared<TKovraLogTransferConfig>();
     semCopia->setCiclo(0);
@@ -106,7 +95,7 @@ int main(int argc, char** argv)
     preencher(origem, cabecalhos);
     origem.queryText("SELECT COUNT(*) FROM KOVRA_LOG_CAMPOS");
 
-    configurar(*banco->getLog(), logTransfer);
+    test::configurarBanco(*banco->getLog(), logTransfer);
     auto configuracao = std::make_shared<TKovraLogTransferConfig>();
     configuracao->setCiclo(ciclo);
     auto arquivo = std::make_shared<TLogFile>((pasta.path() / "LOG" / "KovraLogTransfer.log").string());

@@ -5,6 +5,7 @@
 #include "database/datasetUtil.h"
 #include "log/untLog.h"
 #include "support/FirebirdTestServer.h"
+#include "support/TestBanco.h"
 
 #include <algorithm>
 #include <memory>
@@ -61,17 +62,7 @@ public:
         banco->setUsaLog(true);
     }
 
-    static void configurar(IBanco& b, const TestDatabase& db)
-    {
-        const auto& server = FirebirdTestServer::get();
-        b.setHostName(server.host);
-        b.setPort(3050);
-        b.setDataBase(db.file().string());
-        b.setUserName(server.user);
-        b.setPassword(server.password);
-        b.setRole("");
-        b.setCharset("UTF8");
-    }
+    static void configurar(IBanco& b, const TestDatabase& db) { configurarBanco(b, db); }
 
     std::shared_ptr<IKovraLogTransferConfig> ciclo(int value)
     {
