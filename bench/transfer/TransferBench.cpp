@@ -81,20 +81,9 @@ int main(int argc, char** argv)
     double direto = std::min(segundos(t0), primeiraCopia);
     long picoAntes = picoKb();
 
-    // The purge alone: the plain copy's log database holds every row, so a run that copies
-    // nothing (ciclo 0) only deletes them all at the source. The source is then filled again.
     auto banco = std::make_shared<TKovraBanco>();
     test::configurarBanco(*banco, origem);
-    test::configurarBanco(*banco->getLog(), logDireto);
     banco->setDescricao("Bench");
-    auto semCopia = std::make_shared<TKovraLogTransferConfig>();
-    semCopia->setCiclo(0);
-    t0 = Clock::now();
-    TProcessaLogTransfer(semCopia, banco, std::make_shared<TLogNull>()).processar();
-    double purga = segundos(t0);
-    preencher(origem, cabecalhos);
-    origem.queryText("SELECT COUNT(*) FROM KOVRA_LOG_CAMPOS");
-
     test::configurarBanco(*banco->getLog(), logTransfer);
     auto configuracao = std::make_shared<TKovraLogTransferConfig>();
     configuracao->setCiclo(ciclo);
@@ -104,6 +93,22 @@ int main(int argc, char** argv)
     worker.processar();
     double transfer = segundos(t0);
     long picoDepois = picoKb();
+
+    // The purge alone, on a source of its own filled the same way, so that the deleted rows'
+    // cleanup in the server does not meet the runs above: the plain copy's log database holds
+    // every row, so a run that copies nothing (ciclo 0) only deletes them all at that source.
+    test::TestDatabase origemPurga(pasta, "origem-purga.fdb");
+    origemPurga.runScript(std::string(KOVRA_SQL_DIR) + "/operational.sql");
+    preencher(origemPurga, cabecalhos);
+    origemPurga.queryText("SELECT COUNT(*) FROM KOVRA_LOG_CAMPOS");
+    auto bancoPurga = std::make_shared<TKovraBanco>();
+    test::configurarBanco(*bancoPurga, origemPurga);
+    test::configurarBanco(*bancoPurga->getLog(), logDireto);
+    auto semCopia = std::make_shared<TKovraLogTransferConfig>();
+    semCopia->setCiclo(0);
+    t0 = Clock::now();
+    TProcessaLogTransfer(semCopia, bancoPurga, std::make_shared<TLogNull>()).processar();
+    double purga = segundos(t0);
 
     // The log lines alone: one line per row, as the transfer writes them.
     auto soLog = std::make_shared<TLogFile>((pasta.path() / "LOG2" / "KovraLogTransfer.log").string());
