@@ -6,6 +6,7 @@
 #include "transfer/untLogTransfer.h"
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -25,14 +26,15 @@ void ServiceController(uint32_t code)
 
 TKovraLogTransferService::TKovraLogTransferService()
 {
-    // Runs in its own process as root (the unit names no user) and is enabled for
-    // multi-user.target on install.
+    // Runs in its own process as the system user kovralog (created on install) and is enabled
+    // for multi-user.target on install.
     FName = "KovraLogTransferService";
     FDisplayName = "KovraLogTransfer";
     FStartType = platform::TStartType::stAuto;
     FAllowStop = true;
     FAllowPause = true;
     FCredentials = {{"default-password", "default-password"}};
+    FServiceStartName = "kovralog";
     OnExecute = [this](platform::TService& Sender) { ServiceExecute(Sender); };
     KovraLogTransferService = this;
 }
@@ -41,6 +43,40 @@ TKovraLogTransferService::~TKovraLogTransferService()
 {
     if (KovraLogTransferService == this)
         KovraLogTransferService = nullptr;
+}
+
+platform::TServiceAccess TKovraLogTransferService::InstallAccess() const
+{
+    platform::TServiceAccess access;
+    const std::string arquivo = TKovraConfiguracaoDao::getFileName();
+    access.ReadFiles.push_back(arquivo);
+
+    // The default folder always, and the configured one when there is a configuration to say it.
+    std::vector<std::string> pastas = {(std::filesystem::path(arquivo).parent_path() / "LOG").string()};
+    try {
+        if (auto configuracao = TKovraConfiguracaoDao::buscar()) {
+            std::string pasta = configuracao->getCaminhoLog();
+            while (pasta.size() > 1 && pasta.back() == '/')
+                pasta.pop_back();
+            if (!pasta.empty() && pasta != pastas.front())
+                pastas.push_back(pasta);
+        }
+    } catch (const std::exception&) {
+        // A file that does not read now is reported when the service starts; the default folder
+        // is still prepared.
+    }
+    for (const auto& pasta : pastas) {
+        access.WriteFolders.push_back(pasta);
+        // Days written while the service ran as root: it goes on appending to today's file and
+        // deletes the old ones.
+        std::error_code erro;
+        for (const auto& entrada : std::filesystem::directory_iterator(pasta, erro)) {
+            const std::string nome = entrada.path().filename().string();
+            if (nome.starts_with("KovraLogTransfer") && nome.ends_with(".log"))
+                access.WriteFiles.push_back(entrada.path().string());
+        }
+    }
+    return access;
 }
 
 platform::TServiceController TKovraLogTransferService::GetServiceController()

@@ -8,7 +8,7 @@
 namespace kovra {
 
 // The one service of the process, KovraLogTransferService ("KovraLogTransfer"): starts
-// automatically, may be stopped and paused, and asks systemd for the credential
+// automatically as the system user kovralog, may be stopped and paused, and asks systemd for the credential
 // "default-password", installed from the file of that name beside the executable.
 //
 // The run procedure OnExecute is ServiceExecute; the transfer supervisor gets the service as
@@ -22,6 +22,11 @@ public:
     ~TKovraLogTransferService() override;
 
     platform::TServiceController GetServiceController() override;
+
+    // For INSTALL: the configuration beside the program is read by the service's user; the
+    // default log folder (LOG beside it) and the configured one are written by it, with the log
+    // files already there.
+    platform::TServiceAccess InstallAccess() const override;
 
     void sincronizar() override;
     bool finalizado() override;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -23,16 +24,36 @@ std::vector<std::string> lines(const std::string& text)
     return result;
 }
 
-// INSTALL and UNINSTALL of the shipped program, always aimed at a temporary folder.
+// "Overall exposure level for X.service: 1.7 OK" -> 1.7; -1 when the line is missing.
+double exposureOf(const std::string& analysis)
+{
+    const std::string mark = "Overall exposure level for ";
+    auto at = analysis.find(mark);
+    if (at == std::string::npos)
+        return -1;
+    at = analysis.find(": ", at);
+    return at == std::string::npos ? -1 : std::stod(analysis.substr(at + 2));
+}
+
+// INSTALL and UNINSTALL of the shipped program, always aimed at a temporary folder: a copy of
+// the program lies there with its own configuration, and the user is one that exists already.
 class ServiceInstallTest : public ::testing::Test {
 public:
-    ServiceInstallTest() { fs::create_directories(unitFolder); }
+    ServiceInstallTest()
+    {
+        fs::create_directories(unitFolder);
+        fs::create_directories(program.parent_path());
+        fs::copy_file(KOVRA_SERVICE_PROGRAM, program);
+        fs::copy_file(KOVRA_PACKAGED_PASSWORD, program.parent_path() / "default-password");
+    }
 
     kovra::test::RunResult run(std::vector<std::string> args)
     {
-        return runToEnd(KOVRA_SERVICE_PROGRAM, args,
+        return runToEnd(program.string(), args,
                         {{"KOVRA_SYSTEMD_UNIT_DIR", unitFolder.string()},
-                         {"KOVRA_CREDENTIAL_DIR", credentialFolder.string()}},
+                         {"KOVRA_CREDENTIAL_DIR", credentialFolder.string()},
+                         {"KOVRA_SERVICE_USER", "nobody"},
+                         {"KOVRA_DEFAULT_PASSWORD", "unused"}},
                         tmp.path());
     }
     fs::path unit() const { return unitFolder / "KovraLogTransferService.service"; }
@@ -42,6 +63,7 @@ public:
     kovra::test::TempFolder tmp;
     fs::path unitFolder = tmp.path() / "systemd";
     fs::path credentialFolder = tmp.path() / "etc" / "KovraLogTransferService";
+    fs::path program = tmp.path() / "opt" / "KovraLogTransferService";
 };
 
 } // namespace
@@ -53,19 +75,12 @@ TEST_F(ServiceInstallTest, SilentInstallWritesTheUnitTheLinkAndTheCredentialQuie
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
 
-    const std::string program = fs::canonical(KOVRA_SERVICE_PROGRAM).string();
-    EXPECT_EQ(lines(readFile(unit())), (std::vector<std::string>{
-                                           "[Unit]",
-                                           "Description=KovraLogTransfer",
-                                           "",
-                                           "[Service]",
-                                           "Type=notify",
-                                           "ExecStart=" + program,
-                                           "LoadCredential=default-password:" + credential().string(),
-                                           "",
-                                           "[Install]",
-                                           "WantedBy=multi-user.target",
-                                       }));
+    // The installer's own test reads the whole text; here, what this service adds to it.
+    auto unitLines = lines(readFile(unit()));
+    for (const std::string& line : std::vector<std::string>{"Description=KovraLogTransfer", "ExecStart=" + fs::canonical(program).string(),
+                             "User=nobody", "LoadCredential=default-password:" + credential().string(),
+                             std::string("RuntimeDirectory=KovraLogTransferService")})
+        EXPECT_NE(std::find(unitLines.begin(), unitLines.end(), line), unitLines.end()) << line;
     EXPECT_EQ(fs::read_symlink(link()), unit());
 
     // The credential is the packaged file, readable by root alone.
@@ -82,6 +97,41 @@ TEST_F(ServiceInstallTest, SilentInstallWritesTheUnitTheLinkAndTheCredentialQuie
     EXPECT_FALSE(fs::exists(unit()));
     EXPECT_FALSE(fs::is_symlink(link()));
     EXPECT_TRUE(fs::exists(credential()));
+}
+
+TEST_F(ServiceInstallTest, TheUserReadsTheConfigurationAndWritesTheDefaultAndConfiguredLogFolders)
+{
+    const fs::path config = program.parent_path() / "KovraConfiguracao.xml";
+    const fs::path logFolder = tmp.path() / "var" / "log" / "kovra";
+    std::ofstream(config) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<configuracao><caminhoLog>" << logFolder.string() << "/</caminhoLog>"
+                             "</configuracao>\n";
+    fs::permissions(config, fs::perms(0644));
+
+    auto result = run({"-INSTALL", "-SILENT"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+
+    struct stat st {};
+    ASSERT_EQ(::stat(config.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the configuration holds passwords";
+    EXPECT_EQ(st.st_gid, 65534u);  // nobody's group
+    for (const fs::path& folder : {program.parent_path() / "LOG", logFolder}) {
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_uid, 65534u) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0750u) << folder;
+    }
+}
+
+TEST_F(ServiceInstallTest, TheWrittenUnitRatesTwoOrBetterInSystemdsSecurityAnalysis)
+{
+    ASSERT_EQ(run({"-INSTALL", "-SILENT"}).status, 0);
+    auto analysis = runToEnd("/usr/bin/systemd-analyze", {"security", "--offline=true", unit().string()}, {},
+                             tmp.path());
+    const double exposure = exposureOf(analysis.out);
+    ASSERT_GE(exposure, 0) << analysis.out << analysis.err;
+    EXPECT_LE(exposure, 2.0) << analysis.out;
+    RecordProperty("exposure", std::to_string(exposure));
 }
 
 TEST_F(ServiceInstallTest, SwitchesTakeEitherPrefixAndAnyLetterCaseAndReportSuccess)

@@ -39,6 +39,15 @@ struct TServiceCredential {
     std::string SourceFile;
 };
 
+// What the service's own user must reach once INSTALL has run: files it reads (given to the
+// user's group, mode 0640), folders it writes (created for it, or opened to it by an ACL entry)
+// and existing files in them that it goes on writing (an ACL entry each).
+struct TServiceAccess {
+    std::vector<std::string> ReadFiles;
+    std::vector<std::string> WriteFolders;
+    std::vector<std::string> WriteFiles;
+};
+
 // One service of a service process: its settings, its run procedure, its status and the
 // handling of control codes.
 //
@@ -60,6 +69,11 @@ public:
     bool AllowStop() const { return FAllowStop; }
     bool AllowPause() const { return FAllowPause; }
     const std::vector<TServiceCredential>& Credentials() const { return FCredentials; }
+    // The system user the service runs as; empty: root.
+    const std::string& ServiceStartName() const { return FServiceStartName; }
+
+    // Asked by INSTALL, on the main thread, for what the service's user needs. Empty by default.
+    virtual TServiceAccess InstallAccess() const { return {}; }
 
     // The run procedure, called on the service thread once the service runs. Unassigned, the
     // service thread handles control codes until it is stopped. An exception leaving it fails
@@ -104,6 +118,7 @@ protected:
     bool FAllowStop = true;
     bool FAllowPause = true;
     std::vector<TServiceCredential> FCredentials;
+    std::string FServiceStartName;
 
 private:
     friend class TServiceThread;  // registers itself for its lifetime

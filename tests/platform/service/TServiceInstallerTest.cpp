@@ -8,7 +8,12 @@
 #include <fstream>
 #include <iterator>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace kovra::platform;
@@ -25,7 +30,53 @@ public:
         FCredentials = {{"secret", "secret.txt"}, {"other", "other.txt"}};
     }
     TServiceController GetServiceController() override { return nullptr; }
+    TServiceAccess InstallAccess() const override { return access; }
+
+    TServiceAccess access;
 };
+
+// The tests install for an account every Debian system has, so no user is created here; the
+// package test creates the real one.
+const char* const kUser = "nobody";
+
+struct passwd userEntry()
+{
+    struct passwd* pw = ::getpwnam(kUser);
+    if (!pw)
+        throw std::runtime_error("no user nobody");
+    return *pw;
+}
+
+// Runs action in a child process that has become the service's user; true when it returned true.
+bool asServiceUser(const std::function<bool()>& action)
+{
+    const struct passwd pw = userEntry();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(pw.pw_gid) != 0 || ::setuid(pw.pw_uid) != 0)
+            ::_exit(2);
+        ::_exit(action() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool canCreateIn(const fs::path& folder)
+{
+    return asServiceUser([&] {
+        int fd = ::open((folder / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        return fd >= 0 && ::close(fd) == 0 && ::unlink((folder / "probe").c_str()) == 0;
+    });
+}
+
+bool canOpen(const fs::path& file, int flags)
+{
+    return asServiceUser([&] {
+        int fd = ::open(file.c_str(), flags);
+        return fd >= 0 && ::close(fd) == 0;
+    });
+}
 
 std::string readFile(const fs::path& file)
 {
@@ -54,6 +105,7 @@ public:
         paths.Executable = (tmp.path() / "bin" / "kovra-test").string();
         paths.UnitFolder = (tmp.path() / "units").string();
         paths.CredentialFolder = (tmp.path() / "etc" / "kovra").string();
+        paths.UserName = kUser;
     }
     fs::path unit() const { return tmp.path() / "units" / "KovraTestService.service"; }
     fs::path link() const { return tmp.path() / "units" / "multi-user.target.wants" / "KovraTestService.service"; }
@@ -71,11 +123,42 @@ TEST_F(InstallerTest, InstallWritesAnEnabledNotifyUnitAndTheCredentials)
 
     EXPECT_EQ(readFile(unit()), "[Unit]\n"
                                 "Description=Kovra 100%% Test\n"
+                                "After=network-online.target firebird3.0.service\n"
+                                "Wants=network-online.target\n"
                                 "\n[Service]\n"
                                 "Type=notify\n"
                                 "ExecStart=" + paths.Executable + "\n"
+                                "Restart=on-abnormal\n"
+                                "User=nobody\n"
                                 "LoadCredential=secret:" + paths.CredentialFolder + "/secret\n"
                                 "LoadCredential=other:" + paths.CredentialFolder + "/other\n"
+                                "RuntimeDirectory=KovraTestService\n"
+                                "RuntimeDirectoryMode=0700\n"
+                                "UMask=0077\n"
+                                "NoNewPrivileges=yes\n"
+                                "ProtectSystem=full\n"
+                                "ProtectHome=yes\n"
+                                "PrivateTmp=yes\n"
+                                "PrivateDevices=yes\n"
+                                "PrivateMounts=yes\n"
+                                "ProtectKernelTunables=yes\n"
+                                "ProtectKernelModules=yes\n"
+                                "ProtectKernelLogs=yes\n"
+                                "ProtectControlGroups=yes\n"
+                                "ProtectClock=yes\n"
+                                "ProtectHostname=yes\n"
+                                "ProtectProc=invisible\n"
+                                "ProcSubset=pid\n"
+                                "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+                                "RestrictNamespaces=yes\n"
+                                "RestrictRealtime=yes\n"
+                                "RestrictSUIDSGID=yes\n"
+                                "LockPersonality=yes\n"
+                                "MemoryDenyWriteExecute=yes\n"
+                                "RemoveIPC=yes\n"
+                                "SystemCallArchitectures=native\n"
+                                "SystemCallFilter=@system-service\n"
+                                "CapabilityBoundingSet=\n"
                                 "\n[Install]\n"
                                 "WantedBy=multi-user.target\n");
     ASSERT_TRUE(fs::is_symlink(link()));
@@ -92,6 +175,88 @@ TEST_F(InstallerTest, InstallWritesAnEnabledNotifyUnitAndTheCredentials)
     struct stat folder {};
     ASSERT_EQ(::stat(paths.CredentialFolder.c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 07777, 0700u);
+}
+
+TEST_F(InstallerTest, TheUserReadsTheConfigurationAndWritesItsFoldersWhileOthersReadNothing)
+{
+    const fs::path config = tmp.path() / "bin" / "config.xml";
+    std::ofstream(config) << "<passwords/>";
+    fs::permissions(config, fs::perms(0644));
+    const fs::path created = tmp.path() / "new" / "deep" / "LOG";
+    // An existing folder, perhaps shared with other programs: its owner and mode stay.
+    const fs::path shared = tmp.path() / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms(0755));
+    const fs::path oldLog = shared / "old.log";
+    std::ofstream(oldLog) << "written as root\n";
+    fs::permissions(oldLog, fs::perms(0644));
+    ASSERT_FALSE(canCreateIn(shared));
+    ASSERT_FALSE(canOpen(oldLog, O_WRONLY | O_APPEND));
+
+    service.access.ReadFiles = {config.string(), (tmp.path() / "bin" / "written-later.xml").string()};
+    service.access.WriteFolders = {created.string(), shared.string()};
+    service.access.WriteFiles = {oldLog.string()};
+    TServiceInstaller::Install(service, paths);
+
+    const struct passwd pw = userEntry();
+    struct stat st {};
+    ASSERT_EQ(::stat(config.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_gid, pw.pw_gid);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_TRUE(canOpen(config, O_RDONLY));
+    EXPECT_FALSE(fs::exists(tmp.path() / "bin" / "written-later.xml"));
+
+    ASSERT_EQ(::stat(created.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, pw.pw_uid);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_TRUE(canCreateIn(created));
+
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0707, 0705u);  // owner and others as they were
+    EXPECT_TRUE(canCreateIn(shared));
+    EXPECT_TRUE(canOpen(oldLog, O_WRONLY | O_APPEND));
+    EXPECT_EQ(readFile(oldLog), "written as root\n");
+
+    // The credentials stay root's.
+    EXPECT_FALSE(canOpen(fs::path(paths.CredentialFolder) / "secret", O_RDONLY));
+}
+
+TEST_F(InstallerTest, AMissingUserIsCreatedOrTheInstallFailsWithoutAUnit)
+{
+    paths.UserName = "kovra-no-such-user";
+    struct Case {
+        const char* what;
+        std::string program;  // stands for useradd
+        std::string error;
+    };
+    const Case cases[] = {
+        {"useradd fails", "/bin/false",
+         "Cannot create the user \"kovra-no-such-user\" (/bin/false ended with status 1)."},
+        {"useradd is missing", (tmp.path() / "missing").string(),
+         "Cannot run \"" + (tmp.path() / "missing").string() + "\". No such file or directory"},
+        {"useradd says yes and makes nothing", "/bin/true", "The user \"kovra-no-such-user\" was not created."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        paths.UserAdd = c.program;
+        EXPECT_EQ(errorOf([&] { TServiceInstaller::Install(service, paths); }), c.error);
+        EXPECT_FALSE(fs::exists(unit()));
+        EXPECT_FALSE(fs::exists(link()));
+    }
+}
+
+TEST_F(InstallerTest, WithoutAUserTheUnitRunsAsRootAndNoAccessIsGiven)
+{
+    paths.UserName.clear();
+    const fs::path config = tmp.path() / "bin" / "config.xml";
+    std::ofstream(config) << "x";
+    fs::permissions(config, fs::perms(0600));
+    service.access.ReadFiles = {config.string()};
+    TServiceInstaller::Install(service, paths);
+    EXPECT_EQ(readFile(unit()).find("User="), std::string::npos);
+    EXPECT_EQ(fs::status(config).permissions(), fs::perms(0600));
 }
 
 TEST_F(InstallerTest, AnExistingCredentialIsKeptAsItIs)
