@@ -1,5 +1,7 @@
 #include "platform/firebird/FBClient.h"
 
+#include "platform/firebird/EFIBConnectionLost.h"
+
 #include <dlfcn.h>
 
 #include <map>
@@ -31,7 +33,37 @@ std::string sqlStateOf(const ISC_STATUS* vector)
     return {};
 }
 
+// The client's codes for a connection that is gone: the network failed, the server or the
+// database is shutting down, or the attachment was deleted or shut down. Any of them anywhere in
+// the vector decides, as the client often puts a general code first ("Error reading data from
+// the connection") and the cause after it.
+bool connectionLost(const ISC_STATUS* vector)
+{
+    for (const ISC_STATUS* p = vector; *p != isc_arg_end;) {
+        if (*p == isc_arg_gds) {
+            switch (p[1]) {
+            case isc_network_error:
+            case isc_net_read_err:
+            case isc_net_write_err:
+            case isc_net_connect_err:
+            case isc_net_server_shutdown:
+            case isc_lost_db_connection:
+            case isc_conn_lost:
+            case isc_shutdown:
+            case isc_shutinprog:
+            case isc_att_shutdown:
+                return true;
+            default:
+                break;
+            }
+        }
+        p += (*p == isc_arg_cstring) ? 3 : 2;
+    }
+    return false;
+}
+
 } // namespace
+
 
 FBClient& FBClient::load(const std::string& libraryName)
 {
@@ -73,6 +105,8 @@ void FBClient::raise(const Firebird::IStatus* status) const
         FSqlState(buffer, vector);
         sqlState.assign(buffer, 5);
     }
+    if (connectionLost(vector))
+        throw EFIBConnectionLost(message, code, sqlState);
     throw EFIBError(message, code, sqlState);
 }
 

@@ -24,7 +24,8 @@ public:
     Firebird::IMaster* master() const noexcept { return FMaster; }
     Firebird::IUtil* util() const noexcept { return FUtil; }
 
-    // Throws the status of a failed call as EFIBError.
+    // Throws the status of a failed call as EFIBError, or as EFIBConnectionLost when its codes say
+    // the connection is gone.
     [[noreturn]] void raise(const Firebird::IStatus* status) const;
 
 private:

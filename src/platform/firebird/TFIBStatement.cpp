@@ -1,5 +1,7 @@
 #include "platform/firebird/TFIBStatement.h"
 
+#include "platform/firebird/EFIBConnectionLost.h"
+
 #include "platform/firebird/TpFIBDatabase.h"
 #include "platform/firebird/TpFIBTransaction.h"
 
@@ -277,6 +279,8 @@ void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params
                     }
                 } catch (const EVariantError& e) {
                     throw EFIBError(label() + ": " + e.what());
+                } catch (const EFIBConnectionLost& e) {
+                    throw EFIBConnectionLost(label() + ": " + e.what(), e.ErrorCode(), e.SQLState());
                 } catch (const EFIBError& e) {
                     if (std::string(e.what()).rfind("Parameter ", 0) == 0)
                         throw;

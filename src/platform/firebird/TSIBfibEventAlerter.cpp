@@ -1,5 +1,7 @@
 #include "platform/firebird/TSIBfibEventAlerter.h"
 
+#include "platform/firebird/EFIBConnectionLost.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -181,6 +183,9 @@ private:
                         return;
                 }
                 queue();
+            } catch (const EFIBConnectionLost& e) {
+                fail(e.what(), true);
+                return;
             } catch (const std::exception& e) {
                 fail(e.what());
                 return;
@@ -191,12 +196,13 @@ private:
         }
     }
 
-    void fail(const std::string& message) noexcept
+    void fail(const std::string& message, bool connectionLost = false) noexcept
     {
         try {
             {
                 std::lock_guard lock(FOwner.FErrorMutex);
                 FOwner.FLastError = message;
+                FOwner.FLastErrorLost = connectionLost;
             }
             if (FOwner.OnError)
                 FOwner.OnError(&FOwner, message);
@@ -253,6 +259,12 @@ std::string TSIBfibEventAlerter::LastError() const
     return FLastError;
 }
 
+bool TSIBfibEventAlerter::LastErrorLostConnection() const
+{
+    std::lock_guard lock(FErrorMutex);
+    return FLastErrorLost;
+}
+
 void TSIBfibEventAlerter::RegisterEvents()
 {
     if (Registered())
@@ -271,6 +283,7 @@ void TSIBfibEventAlerter::RegisterEvents()
     {
         std::lock_guard lock(FErrorMutex);
         FLastError.clear();
+        FLastErrorLost = false;
     }
     const auto& names = FEvents.Lines();
     try {
@@ -301,8 +314,11 @@ void TSIBfibEventAlerter::disarm(bool raiseKeptError)
     if (!wasArmed || !raiseKeptError)
         return;
     std::string error = LastError();
-    if (!error.empty())
-        throw EFIBError("Event listener had stopped: " + error);
+    if (error.empty())
+        return;
+    if (LastErrorLostConnection())
+        throw EFIBConnectionLost("Event listener had stopped: " + error);
+    throw EFIBError("Event listener had stopped: " + error);
 }
 
 void TSIBfibEventAlerter::UnRegisterEvents()

@@ -29,7 +29,8 @@ namespace kovra::platform {
 //
 // When a listener thread cannot queue its events again (the connection was lost) it ends; the
 // error is kept (LastError), OnError is called with it on that thread, and no further
-// notifications arrive. The next UnRegisterEvents then throws that error after disarming.
+// notifications arrive. The next UnRegisterEvents then throws that error after disarming, as
+// EFIBConnectionLost when the connection was lost.
 // An exception from OnEventAlert ends its listener thread in the same way.
 //
 // Threads: configure, arm and disarm from one thread (the owner's); OnEventAlert and OnError run
@@ -68,6 +69,8 @@ public:
 
     // The error that ended a listener thread, empty when none.
     std::string LastError() const;
+    // Whether that error was a lost connection (see EFIBConnectionLost).
+    bool LastErrorLostConnection() const;
 
 private:
     class Listener;
@@ -86,6 +89,7 @@ private:
 
     mutable std::mutex FErrorMutex;
     std::string FLastError;                  // GUARDED_BY(FErrorMutex)
+    bool FLastErrorLost = false;             // GUARDED_BY(FErrorMutex)
 };
 
 } // namespace kovra::platform

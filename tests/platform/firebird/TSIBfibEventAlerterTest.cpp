@@ -1,5 +1,6 @@
 #include "FirebirdFixture.h"
 
+#include "platform/firebird/EFIBConnectionLost.h"
 #include "platform/firebird/EFIBError.h"
 #include "platform/firebird/TSIBfibEventAlerter.h"
 
@@ -12,6 +13,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,13 +268,34 @@ TEST_F(TSIBfibEventAlerterTest, ALostConnectionEndsTheListenerWithAKeptError)
     post({"EVT"});
     ASSERT_TRUE(seen.waitForError());
     EXPECT_FALSE(alerter.LastError().empty());
+    EXPECT_TRUE(alerter.LastErrorLostConnection());
     try {
         alerter.UnRegisterEvents();
         FAIL() << "disarming a listener that had stopped succeeded";
-    } catch (const EFIBError& e) {
+    } catch (const EFIBConnectionLost& e) {
         EXPECT_NE(std::string(e.what()).find("Event listener had stopped"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(alerter.Registered());
+}
+
+TEST_F(TSIBfibEventAlerterTest, AFailingHandlerEndsTheListenerWithAPlainError)
+{
+    auto db = openConnection();
+    TSIBfibEventAlerter alerter;
+    listen(alerter, *db, {"EVT"}, [](const std::string&, int) { throw std::runtime_error("handler broke"); });
+    armAndSettle(alerter, "EVT");
+    post({"EVT"});
+    ASSERT_TRUE(seen.waitForError());
+    EXPECT_EQ(alerter.LastError(), "handler broke");
+    EXPECT_FALSE(alerter.LastErrorLostConnection());
+    try {
+        alerter.UnRegisterEvents();
+        FAIL() << "disarming a listener that had stopped succeeded";
+    } catch (const EFIBConnectionLost& e) {
+        FAIL() << "a handler's error reported as a lost connection: " << e.what();
+    } catch (const EFIBError& e) {
+        EXPECT_STREQ(e.what(), "Event listener had stopped: handler broke");
+    }
 }
 
 struct ArmFailure {

@@ -1,0 +1,189 @@
+#include "FirebirdFixture.h"
+
+#include "platform/firebird/EFIBConnectionLost.h"
+#include "platform/firebird/TpFIBQuery.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace kovra::platform;
+using kovra::test::FirebirdFixture;
+using kovra::test::FirebirdTestServer;
+
+namespace {
+
+// Which kind of error a call raised: "lost", "error" (a plain EFIBError) or "none", with its text.
+struct Outcome {
+    std::string kind;
+    std::string message;
+    long code = 0;
+};
+
+Outcome outcomeOf(const std::function<void()>& body)
+{
+    try {
+        body();
+        return {"none", {}, 0};
+    } catch (const EFIBConnectionLost& e) {
+        return {"lost", e.what(), e.ErrorCode()};
+    } catch (const EFIBError& e) {
+        return {"error", e.what(), e.ErrorCode()};
+    }
+}
+
+void run(TpFIBDatabase& db, TpFIBTransaction& tr, const std::string& sql)
+{
+    TpFIBQuery q;
+    q.SetDatabase(&db);
+    q.SetTransaction(&tr);
+    q.SQL().SetText(sql);
+    q.ExecQuery();
+}
+
+class EFIBConnectionLostTest : public FirebirdFixture {
+protected:
+    void SetUp() override { FDatabase.execute("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY)"); }
+
+    void deleteOtherAttachments() const
+    {
+        FDatabase.execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                          "AND MON$REMOTE_PROTOCOL IS NOT NULL");
+    }
+
+    // Runs gfix on the test database with the login in its environment (never on the command
+    // line); true when it exits 0.
+    bool gfix(const std::vector<std::string>& switches) const
+    {
+        const auto& server = FirebirdTestServer::get();
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "ISC_USER=", 9) != 0 && std::strncmp(*e, "ISC_PASSWORD=", 13) != 0)
+                env.emplace_back(*e);
+        env.push_back("ISC_USER=" + server.user);
+        env.push_back("ISC_PASSWORD=" + server.password);
+        std::vector<std::string> args{"gfix"};
+        args.insert(args.end(), switches.begin(), switches.end());
+        args.push_back(FDatabase.url());
+        std::vector<char*> argv, envp;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "gfix", nullptr, nullptr, argv.data(), envp.data()) != 0)
+            return false;
+        int status = 0;
+        return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+};
+
+// What is done with a connection whose attachment the server deleted.
+struct AfterLoss {
+    const char* what;
+    std::function<void(TpFIBDatabase&, TpFIBTransaction&)> action;
+};
+
+class EFIBConnectionLostAfterDelete : public EFIBConnectionLostTest,
+                                      public ::testing::WithParamInterface<AfterLoss> {};
+
+} // namespace
+
+TEST_P(EFIBConnectionLostAfterDelete, EveryCallOnTheDeletedAttachmentIsALostConnection)
+{
+    auto db = openConnection();
+    auto tr = newTransaction(*db);
+    tr->StartTransaction();
+    run(*db, *tr, "INSERT INTO T VALUES (1)");
+    deleteOtherAttachments();
+
+    // The first call learns of the loss from the server, later ones from the dead socket: both
+    // are the same kind of error.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        Outcome o = outcomeOf([&] { GetParam().action(*db, *tr); });
+        EXPECT_EQ(o.kind, "lost") << GetParam().what << ", attempt " << attempt << ": " << o.message;
+    }
+    // What the lost connection held is gone and closing it is quiet.
+    db->Close();
+    EXPECT_EQ(FDatabase.queryText("SELECT COUNT(*) FROM T"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, EFIBConnectionLostAfterDelete,
+    ::testing::Values(
+        AfterLoss{"a statement", [](TpFIBDatabase& db, TpFIBTransaction& tr) { run(db, tr, "INSERT INTO T VALUES (2)"); }},
+        AfterLoss{"a commit", [](TpFIBDatabase&, TpFIBTransaction& tr) { tr.CommitRetaining(); }},
+        AfterLoss{"a new transaction",
+                  [](TpFIBDatabase& db, TpFIBTransaction&) {
+                      auto other = std::make_unique<TpFIBTransaction>();
+                      other->SetDefaultDatabase(&db);
+                      other->StartTransaction();
+                  }}));
+
+TEST_F(EFIBConnectionLostTest, SqlErrorsOnAHealthyConnectionStayPlainErrorsAndTheConnectionGoesOn)
+{
+    auto db = openConnection();
+    auto tr = newTransaction(*db);
+    tr->StartTransaction();
+    run(*db, *tr, "INSERT INTO T VALUES (1)");
+    for (const char* sql : {"INSERT INTO T VALUES (1)",          // key violation
+                            "SELECT * FROM NO_SUCH_TABLE",       // unknown table
+                            "INSERT INTO T VALUES ('one')",      // conversion error
+                            "SELEC 1 FROM RDB$DATABASE"}) {      // syntax error
+        Outcome o = outcomeOf([&] { run(*db, *tr, sql); });
+        EXPECT_EQ(o.kind, "error") << sql << ": " << o.message;
+        EXPECT_NE(o.code, 0) << sql;
+    }
+    run(*db, *tr, "INSERT INTO T VALUES (2)");
+    tr->Commit();
+    EXPECT_EQ(FDatabase.queryText("SELECT COUNT(*) FROM T"), "2");
+}
+
+TEST_F(EFIBConnectionLostTest, OpenFailsAsALostConnectionOnlyWhenTheServerCannotBeReached)
+{
+    struct Case {
+        const char* what;
+        std::function<void(TpFIBDatabase&)> spoil;
+        const char* kind;
+    };
+    const Case cases[] = {
+        // Port 1 on this host: nothing listens there, the connection is refused.
+        {"refused connection", [](TpFIBDatabase& db) { db.SetDatabaseName("127.0.0.1/1:/nowhere/x.fdb"); }, "lost"},
+        {"wrong password", [](TpFIBDatabase& db) { db.DBParams().SetValue("password", "not-the-password"); }, "error"},
+        {"missing file", [](TpFIBDatabase& db) { db.SetDatabaseName(db.DatabaseName() + ".missing"); }, "error"},
+    };
+    for (const Case& c : cases) {
+        auto db = newConnection();
+        c.spoil(*db);
+        Outcome o = outcomeOf([&] { db->Open(); });
+        EXPECT_EQ(o.kind, c.kind) << c.what << ": " << o.message;
+        EXPECT_FALSE(db->Connected()) << c.what;
+    }
+}
+
+TEST_F(EFIBConnectionLostTest, ADatabaseShutDownUnderAConnectionIsALostConnection)
+{
+    auto db = openConnection();
+    auto tr = newTransaction(*db);
+    tr->StartTransaction();
+    ASSERT_TRUE(gfix({"-shut", "full", "-force", "0"}));
+    Outcome during = outcomeOf([&] { run(*db, *tr, "INSERT INTO T VALUES (1)"); });
+    db->Close();
+    auto late = newConnection();
+    Outcome opening = outcomeOf([&] { late->Open(); });
+    ASSERT_TRUE(gfix({"-online"}));
+
+    EXPECT_EQ(during.kind, "lost") << during.message;
+    EXPECT_EQ(opening.kind, "lost") << opening.message;
+    late->Open();
+    EXPECT_TRUE(late->Connected());
+}
