@@ -13,7 +13,7 @@
 #include "RawPreparedInsert.h"
 
 #include "database/datasetUtil.h"
-#include "support/FirebirdTestServer.h"
+#include "support/TestDatabase.h"
 
 #include <chrono>
 #include <cstdio>

@@ -15,8 +15,8 @@
 #include "configuration/kovraConfiguracaoImpl.h"
 #include "configuration/kovraLogTransferConfigImpl.h"
 #include "log/untLog.h"
-#include "support/FirebirdTestServer.h"
-#include "support/TestBanco.h"
+#include "support/TestDatabase.h"
+#include "support/configurarBanco.h"
 #include "transfer/untProcessaLogTransfer.h"
 
 #include <algorithm>

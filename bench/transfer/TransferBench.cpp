@@ -8,8 +8,8 @@
 #include "configuration/kovraBancoImpl.h"
 #include "configuration/kovraLogTransferConfigImpl.h"
 #include "log/untLog.h"
-#include "support/FirebirdTestServer.h"
-#include "support/TestBanco.h"
+#include "support/TestDatabase.h"
+#include "support/configurarBanco.h"
 #include "transfer/untProcessaLogTransfer.h"
 
 #include <chrono>

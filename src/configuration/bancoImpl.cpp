@@ -1,7 +1,7 @@
 #include "configuration/bancoImpl.h"
 
-#include "configuration/defaultPassword.h"
-#include "configuration/textUtil.h"
+#include "configuration/TDefaultPassword.h"
+#include "configuration/TTextUtil.h"
 
 namespace kovra {
 

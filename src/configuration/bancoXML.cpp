@@ -1,6 +1,6 @@
 #include "configuration/bancoXML.h"
 
-#include "configuration/passwordBase64.h"
+#include "configuration/TPasswordBase64.h"
 #include "configuration/untXmlUtil.h"
 
 namespace kovra {

@@ -1,6 +1,6 @@
 #include "configuration/kovraBackupToolConfImpl.h"
 
-#include "configuration/timeUtil.h"
+#include "configuration/TTimeUtil.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
 #include "configuration/kovraConfiguracaoDao.h"
 
-#include "configuration/configurationError.h"
-#include "configuration/executableFolder.h"
+#include "configuration/EConfiguracao.h"
+#include "configuration/TExecutableFolder.h"
 #include "configuration/kovraConfiguracaoImpl.h"
 #include "configuration/kovraConfiguracaoXML.h"
-#include "configuration/xmlDocument.h"
+#include "configuration/TXmlDocument.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 #include "configuration/kovraLogTransferConfigImpl.h"
 #include "configuration/kovraProxyConfigImpl.h"
 #include "configuration/kovraUpdateToolConfImpl.h"
-#include "configuration/textUtil.h"
+#include "configuration/TTextUtil.h"
 
 #include <algorithm>
 #include <utility>

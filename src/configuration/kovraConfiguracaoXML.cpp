@@ -1,13 +1,13 @@
 #include "configuration/kovraConfiguracaoXML.h"
 
-#include "configuration/executableFolder.h"
+#include "configuration/TExecutableFolder.h"
 #include "configuration/kovraBackupToolConfXML.h"
 #include "configuration/kovraBancoImpl.h"
 #include "configuration/kovraBancoXML.h"
 #include "configuration/kovraLogTransferConfigXML.h"
 #include "configuration/kovraProxyConfigXML.h"
 #include "configuration/kovraUpdateToolConfXML.h"
-#include "configuration/textUtil.h"
+#include "configuration/TTextUtil.h"
 #include "configuration/untXmlUtil.h"
 
 namespace kovra {

@@ -1,6 +1,6 @@
 #include "configuration/kovraUpdateToolConfImpl.h"
 
-#include "configuration/timeUtil.h"
+#include "configuration/TTimeUtil.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #include "configuration/untXmlUtil.h"
 
-#include "configuration/configurationError.h"
-#include "configuration/textUtil.h"
-#include "configuration/timeUtil.h"
+#include "configuration/EConfiguracao.h"
+#include "configuration/TTextUtil.h"
+#include "configuration/TTimeUtil.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "untKovraLogTransferService.h"
 
-#include "configuration/defaultPassword.h"
+#include "configuration/TDefaultPassword.h"
 #include "configuration/kovraConfiguracaoDao.h"
 #include "log/untLog.h"
 #include "transfer/untLogTransfer.h"

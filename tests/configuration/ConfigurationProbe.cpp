@@ -5,7 +5,7 @@
 //   banco     prints the password that a new connection and a blank one fall back to
 
 #include "configuration/bancoImpl.h"
-#include "configuration/defaultPassword.h"
+#include "configuration/TDefaultPassword.h"
 #include "configuration/kovraConfiguracaoDao.h"
 
 #include <iostream>

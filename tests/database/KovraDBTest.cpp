@@ -1,6 +1,6 @@
 #include "database/KovraDB.h"
 
-#include "support/FirebirdTestServer.h"
+#include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>
 

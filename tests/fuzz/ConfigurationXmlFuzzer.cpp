@@ -2,12 +2,12 @@
 // EConfiguracao, never crash; and whatever loads must save, and the saved text must load back to
 // the same text.
 
-#include "configuration/configurationError.h"
-#include "configuration/defaultPassword.h"
-#include "configuration/executableFolder.h"
+#include "configuration/EConfiguracao.h"
+#include "configuration/TDefaultPassword.h"
+#include "configuration/TExecutableFolder.h"
 #include "configuration/kovraConfiguracaoImpl.h"
 #include "configuration/kovraConfiguracaoXML.h"
-#include "configuration/xmlDocument.h"
+#include "configuration/TXmlDocument.h"
 
 #include <cstddef>
 #include <cstdint>

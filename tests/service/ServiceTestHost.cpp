@@ -1,4 +1,4 @@
-// The service process as main.cpp builds it, with a run procedure of the test's choosing, so the
+// The service process as KovraLogTransferService.cpp builds it, with a run procedure of the test's choosing, so the
 // tests can drive the real process with signals. KOVRA_TEST_HOST_MODE:
 //   loop     (default) writes "running", keeps the control loop while a helper thread writes
 //            "tick" lines and calls sincronizar (as the supervisor does), then writes "stopped";

@@ -1,29 +1,13 @@
 #include "FirebirdTestServer.h"
 
-#include <firebird/Interface.h>
-
-#include <array>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <spawn.h>
 #include <fstream>
-#include <memory>
 #include <regex>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace kovra::test {
 
 namespace {
-
-using namespace Firebird;
-
-IMaster* master() { return fb_get_master_interface(); }
 
 std::string envOr(const char* name, const std::string& fallback)
 {
@@ -52,128 +36,6 @@ std::string testPassword()
     return value && *value ? value : debianSysdbaPassword();
 }
 
-// Turns a failed client call into std::runtime_error carrying the server's text.
-template <typename F>
-auto checked(F&& call)
-{
-    try {
-        return call();
-    } catch (const FbException& e) {
-        std::array<char, 1024> text{};
-        master()->getUtilInterface()->formatStatus(text.data(), text.size(), e.getStatus());
-        throw std::runtime_error(text.data());
-    }
-}
-
-// One attachment with one transaction, released on every way out.
-class Session {
-public:
-    explicit Session(const std::string& url, bool create = false, const std::string& charset = "UTF8")
-        : FStatus(master()->getStatus()), FWrapper(FStatus)
-    {
-        checked([&] {
-            auto* util = master()->getUtilInterface();
-            IXpbBuilder* dpb = util->getXpbBuilder(&FWrapper, IXpbBuilder::DPB, nullptr, 0);
-            const auto& server = FirebirdTestServer::get();
-            dpb->insertString(&FWrapper, isc_dpb_user_name, server.user.c_str());
-            dpb->insertString(&FWrapper, isc_dpb_password, server.password.c_str());
-            dpb->insertString(&FWrapper, isc_dpb_lc_ctype, "UTF8");
-            if (create) {
-                dpb->insertInt(&FWrapper, isc_dpb_page_size, 8192);
-                dpb->insertString(&FWrapper, isc_dpb_set_db_charset, charset.c_str());
-            }
-            IProvider* provider = master()->getDispatcher();
-            try {
-                FAttachment = create
-                    ? provider->createDatabase(&FWrapper, url.c_str(), dpb->getBufferLength(&FWrapper), dpb->getBuffer(&FWrapper))
-                    : provider->attachDatabase(&FWrapper, url.c_str(), dpb->getBufferLength(&FWrapper), dpb->getBuffer(&FWrapper));
-            } catch (...) {
-                provider->release();
-                dpb->dispose();
-                throw;
-            }
-            provider->release();
-            dpb->dispose();
-            return 0;
-        });
-    }
-    ~Session()
-    {
-        if (FAttachment)
-            FAttachment->release();
-        FStatus->dispose();
-    }
-
-    void drop()
-    {
-        checked([&] {
-            FAttachment->dropDatabase(&FWrapper);
-            FAttachment = nullptr;
-            return 0;
-        });
-    }
-
-    void execute(const std::string& sql)
-    {
-        checked([&] {
-            ITransaction* tra = FAttachment->startTransaction(&FWrapper, 0, nullptr);
-            try {
-                FAttachment->execute(&FWrapper, tra, 0, sql.c_str(), 3, nullptr, nullptr, nullptr, nullptr);
-                tra->commit(&FWrapper);
-            } catch (...) {
-                tra->rollback(&FWrapper);
-                throw;
-            }
-            return 0;
-        });
-    }
-
-    std::string queryText(const std::string& sql)
-    {
-        // Casting in SQL keeps this helper to one output shape: a nullable VARCHAR.
-        const std::string wrapped = "SELECT CAST((" + sql + ") AS VARCHAR(8000)) FROM RDB$DATABASE";
-        return checked([&] {
-            ITransaction* tra = FAttachment->startTransaction(&FWrapper, 0, nullptr);
-            std::string result;
-            try {
-                struct {
-                    short length;
-                    char text[8000 * 4];
-                    short nullFlag;
-                } row{};
-                IMetadataBuilder* builder = master()->getMetadataBuilder(&FWrapper, 1);
-                builder->setType(&FWrapper, 0, SQL_VARYING + 1);
-                builder->setLength(&FWrapper, 0, sizeof(row.text));
-                builder->setCharSet(&FWrapper, 0, 4); // UTF8
-                IMessageMetadata* meta = builder->getMetadata(&FWrapper);
-                builder->release();
-                IResultSet* rs = FAttachment->openCursor(&FWrapper, tra, 0, wrapped.c_str(), 3, nullptr, nullptr,
-                                                         meta, nullptr, 0);
-                unsigned nullOffset = meta->getNullOffset(&FWrapper, 0);
-                unsigned offset = meta->getOffset(&FWrapper, 0);
-                std::vector<unsigned char> buffer(meta->getMessageLength(&FWrapper));
-                if (rs->fetchNext(&FWrapper, buffer.data()) == IStatus::RESULT_OK
-                    && !*reinterpret_cast<short*>(buffer.data() + nullOffset)) {
-                    unsigned short len = *reinterpret_cast<unsigned short*>(buffer.data() + offset);
-                    result.assign(reinterpret_cast<char*>(buffer.data() + offset + 2), len);
-                }
-                rs->close(&FWrapper);
-                meta->release();
-                tra->commit(&FWrapper);
-            } catch (...) {
-                tra->rollback(&FWrapper);
-                throw;
-            }
-            return result;
-        });
-    }
-
-private:
-    IStatus* FStatus;
-    ThrowStatusWrapper FWrapper;
-    IAttachment* FAttachment = nullptr;
-};
-
 } // namespace
 
 const FirebirdTestServer& FirebirdTestServer::get()
@@ -189,94 +51,6 @@ const FirebirdTestServer& FirebirdTestServer::get()
 std::string FirebirdTestServer::url(const std::filesystem::path& file) const
 {
     return host + "/3050:" + file.string();
-}
-
-TempFolder::TempFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "kovra-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("Cannot create a temporary folder under " + pattern);
-    FPath = pattern;
-    ::chmod(FPath.c_str(), 0777);
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(FPath, ignored);
-}
-
-TestDatabase::TestDatabase(const TempFolder& folder, const std::string& name, const std::string& charset)
-    : FFile(folder.path() / name)
-{
-    Session(url(), true, charset);
-}
-
-TestDatabase::~TestDatabase()
-{
-    try {
-        Session(url()).drop();
-    } catch (...) {
-        // The folder goes anyway; a database still attached elsewhere is that test's failure.
-    }
-}
-
-void TestDatabase::execute(const std::string& sql) const
-{
-    Session(url()).execute(sql);
-}
-
-std::string TestDatabase::queryText(const std::string& sql) const
-{
-    return Session(url()).queryText(sql);
-}
-
-void TestDatabase::runScript(const std::filesystem::path& script) const
-{
-    // The login travels in isql's environment, never on a command line that any local user can
-    // read; isql resolves INPUT relative to its working folder, so it runs in the script's own.
-    const auto& server = FirebirdTestServer::get();
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "ISC_USER=", 9) != 0 && std::strncmp(*e, "ISC_PASSWORD=", 13) != 0)
-            env.emplace_back(*e);
-    env.push_back("ISC_USER=" + server.user);
-    env.push_back("ISC_PASSWORD=" + server.password);
-    std::vector<std::string> args = {"isql-fb", "-q", "-b", "-e", "-i", script.filename().string(), url()};
-
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int out[2];
-    if (pipe(out) != 0)
-        throw std::runtime_error("Cannot run isql-fb: no pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, script.parent_path().c_str());
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, "isql-fb", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string output;
-    std::array<char, 512> chunk{};
-    for (ssize_t n; (n = read(out[0], chunk.data(), chunk.size())) > 0;)
-        output.append(chunk.data(), size_t(n));
-    close(out[0]);
-    if (spawned != 0)
-        throw std::runtime_error("Cannot run isql-fb: " + std::string(std::strerror(spawned)));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("isql-fb failed on " + script.string() + ":\n" + output);
 }
 
 } // namespace kovra::test

@@ -1,6 +1,6 @@
 #include "transfer/fileChangeNotify.h"
 
-#include "support/WaitUntil.h"
+#include "support/waitUntil.h"
 
 #include <gtest/gtest.h>
 

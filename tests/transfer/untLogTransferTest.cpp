@@ -2,7 +2,7 @@
 
 #include "configuration/kovraConfiguracaoDao.h"
 
-#include "support/WaitUntil.h"
+#include "support/waitUntil.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "TransferFixture.h"
 
-#include "support/WaitUntil.h"
+#include "support/waitUntil.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "platform/firebird/TpFIBDatabase.h"
 #include "platform/firebird/TpFIBTransaction.h"
-#include "support/FirebirdTestServer.h"
+#include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/service/TService.h"
 #include "platform/service/TServiceInstaller.h"
-#include "support/FirebirdTestServer.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "support/FirebirdTestServer.h"
+#include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "configuration/configurationError.h"
-#include "configuration/passwordBase64.h"
-#include "configuration/timeUtil.h"
+#include "configuration/EConfiguracao.h"
+#include "configuration/TPasswordBase64.h"
+#include "configuration/TTimeUtil.h"
 #include "configuration/untXmlUtil.h"
-#include "configuration/xmlDocument.h"
+#include "configuration/TXmlDocument.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "configuration/passwordBase64.h"
+#include "configuration/TPasswordBase64.h"
 
-#include "configuration/textUtil.h"
+#include "configuration/TTextUtil.h"
 
 #include <cstdint>
 #include <vector>

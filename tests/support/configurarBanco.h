@@ -1,7 +1,7 @@
 #pragma once
 
 #include "configuration/banco.h"
-#include "support/FirebirdTestServer.h"
+#include "support/TestDatabase.h"
 
 namespace kovra::test {
 

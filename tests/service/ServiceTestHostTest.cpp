@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
-#include "support/FirebirdTestServer.h"
+#include "NotifyListener.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

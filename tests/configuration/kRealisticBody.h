@@ -118,4 +118,9 @@ inline const std::string kRealisticBody = R"(<configuracao>
 </configuracao>
 )";
 
+// The text, given in UTF-8, as ISO 8859-1 bytes (every character must be below 256).
+std::string toLatin1(const std::string& utf8);
+// LF line ends turned into CR LF, as Windows tools write them.
+std::string toCrLf(const std::string& text);
+
 }  // namespace kovra::test

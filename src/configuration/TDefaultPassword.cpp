@@ -1,4 +1,4 @@
-#include "configuration/defaultPassword.h"
+#include "configuration/TDefaultPassword.h"
 
 #include <syslog.h>
 

@@ -1,7 +1,7 @@
 // Runs one transfer between two test databases and dies, as a crash would, just before the
 // commit with the given number (counting every commit of the run from 1). Exits 0 when the run
 // ends before reaching it.
-//   transfer_crash_child <operational url> <log url> <ciclo> <commit number>
+//   TransferCrash <operational url> <log url> <ciclo> <commit number>
 #include "configuration/kovraBancoImpl.h"
 #include "configuration/kovraLogTransferConfigImpl.h"
 #include "support/FirebirdTestServer.h"
@@ -33,7 +33,7 @@ void configurar(IBanco& banco, const std::string& url)
 int main(int argc, char** argv)
 {
     if (argc != 5) {
-        std::cerr << "usage: transfer_crash_child <operational url> <log url> <ciclo> <commit number>\n";
+        std::cerr << "usage: TransferCrash <operational url> <log url> <ciclo> <commit number>\n";
         return 2;
     }
     auto banco = std::make_shared<TKovraBanco>();

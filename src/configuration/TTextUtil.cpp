@@ -1,4 +1,4 @@
-#include "configuration/textUtil.h"
+#include "configuration/TTextUtil.h"
 
 namespace kovra {
 

@@ -1,4 +1,4 @@
-#include "configuration/timeUtil.h"
+#include "configuration/TTimeUtil.h"
 
 #include <cmath>
 

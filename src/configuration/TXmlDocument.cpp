@@ -1,6 +1,6 @@
-#include "configuration/xmlDocument.h"
+#include "configuration/TXmlDocument.h"
 
-#include "configuration/configurationError.h"
+#include "configuration/EConfiguracao.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>

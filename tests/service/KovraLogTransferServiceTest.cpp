@@ -1,17 +1,26 @@
 #include "ChildProcess.h"
-#include "support/FirebirdTestServer.h"
+#include "transfer/TransferFixture.h"
+
+#include "configuration/kovraConfiguracaoDao.h"
+#include "configuration/kovraConfiguracaoImpl.h"
+
+#include "support/TempFolder.h"
+#include "support/waitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <sys/stat.h>
 
+using namespace std::chrono_literals;
+using namespace kovra;
+using namespace kovra::test;
 namespace fs = std::filesystem;
-using kovra::test::readFile;
-using kovra::test::runToEnd;
 
 namespace {
 
@@ -197,4 +206,215 @@ TEST_F(ServiceInstallTest, FailuresGoToStandardErrorWithANonZeroStatus)
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, c.err);
     }
+}
+
+// The real program, copied into a folder of its own with its configuration beside it, moving
+// audit rows between real databases and answering signals as systemd sends them.
+namespace {
+
+size_t countOf(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// A second database pair with its own entry, for configurations of two entries.
+struct OutroBanco {
+    explicit OutroBanco(const TempFolder& folder)
+        : op(folder, "filial.fdb"), log(folder, "filial-log.fdb")
+    {
+        op.runScript(std::string(KOVRA_SQL_DIR) + "/operational.sql");
+        log.runScript(std::string(KOVRA_SQL_DIR) + "/log.sql");
+        banco = std::make_shared<TKovraBanco>();
+        TransferFixture::configurar(*banco, op);
+        TransferFixture::configurar(*banco->getLog(), log);
+        banco->setDescricao("Filial");
+        banco->setUsaLog(true);
+    }
+    TestDatabase op;
+    TestDatabase log;
+    std::shared_ptr<TKovraBanco> banco;
+};
+
+class ServiceEndToEndTest : public ::testing::Test, public TransferFixture {
+protected:
+    ServiceEndToEndTest()
+    {
+        fs::copy_file(KOVRA_SERVICE_PROGRAM, programa);
+        TKovraConfiguracaoDao::initialize(programa);
+        banco->setPadrao(true);
+    }
+
+    // Saves a configuration through the store, as the sibling tools do.
+    void gravar(const TKovraBancoList& bancos, int ciclo = 1000, const std::string& caminhoLog = "")
+    {
+        auto cfg = std::make_shared<TKovraConfiguracao>();
+        cfg->setBancos(bancos);
+        cfg->getKovraLogTransferConfig()->setCiclo(ciclo);
+        cfg->setCaminhoLog(caminhoLog.empty() ? pastaLog.string() : caminhoLog);
+        TKovraConfiguracaoDao::gravar(cfg);
+    }
+
+    void iniciar()
+    {
+        servico = std::make_unique<ChildProcess>(programa.string(), std::vector<std::string>{},
+                                                 std::map<std::string, std::string>{{"NOTIFY_SOCKET", ""}},
+                                                 folder.path());
+    }
+
+    // Everything the service has logged so far (one file a day; a run never spans two here).
+    std::string registro() const
+    {
+        std::string text;
+        if (fs::is_directory(pastaLog))
+            for (const auto& f : fs::directory_iterator(pastaLog))
+                text += readFile(f.path());
+        return text;
+    }
+
+    bool registrou(const std::string& part, size_t vezes = 1)
+    {
+        return waitUntil([&] { return countOf(registro(), part) >= vezes; });
+    }
+
+    void parar()
+    {
+        servico->signal(SIGTERM);
+        auto status = servico->waitExit(60s);
+        ASSERT_TRUE(status) << "the service did not stop";
+        EXPECT_EQ(*status, 0) << servico->err();
+        const std::string fim = "(Info): Serviço finalizado\r\n";
+        std::string texto = registro();
+        ASSERT_GE(texto.size(), fim.size());
+        EXPECT_EQ(texto.substr(texto.size() - fim.size()), fim);
+    }
+
+    fs::path programa = folder.path() / "KovraLogTransferService";
+    fs::path pastaLog = folder.path() / "logs";
+    std::unique_ptr<ChildProcess> servico;
+};
+
+} // namespace
+
+TEST_F(ServiceEndToEndTest, TransfersAtStartAndOnTheEventUntilStopped)
+{
+    inserirCabecalhos(3, 2);
+    gravar({banco});
+    iniciar();
+    ASSERT_TRUE(registrou("[Matriz] Processado com sucesso"));
+    EXPECT_EQ(contar(log, "KOVRA_LOG"), 3);
+    EXPECT_EQ(contar(log, "KOVRA_LOG_CAMPOS"), 6);
+    std::string inicio = registro();
+    EXPECT_NE(inicio.find("(Info): Iniciando serviço\r\n"), std::string::npos);
+    EXPECT_NE(inicio.find("(Info): Carregando configuração\r\n"), std::string::npos);
+    EXPECT_NE(inicio.find("(Info): [Matriz]  1 / 6 \r\n"), std::string::npos);
+
+    // New audit rows post the event; the listener arms right after the first transfer.
+    ASSERT_TRUE(waitUntil([&] {
+        inserirCabecalhos(1, 1);
+        return waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; }, 1s);
+    }));
+    EXPECT_GE(contar(log, "KOVRA_LOG"), 4);
+    parar();
+}
+
+TEST_F(ServiceEndToEndTest, AChangedFileRestartsTheWorkersWithTheNewEntriesAndSettings)
+{
+    OutroBanco filial(folder);
+    gravar({banco});
+    iniciar();
+    ASSERT_TRUE(registrou("[Matriz] Processado com sucesso"));
+
+    filial.op.execute("INSERT INTO KOVRA_LOG (TABELA) VALUES ('A')");
+    gravar({banco, filial.banco}, 2);
+    ASSERT_TRUE(registrou("[Filial] Processado com sucesso"));
+    ASSERT_TRUE(registrou("[Matriz] Processado com sucesso", 2));
+    EXPECT_EQ(contar(filial.log, "KOVRA_LOG"), 1);
+    EXPECT_EQ(countOf(registro(), "(Info): Carregando configuração"), 2u);
+
+    // The new ciclo: three headers now go in batches of two and one.
+    size_t desde = registro().size();
+    ASSERT_TRUE(waitUntil([&] {
+        inserirCabecalhos(3, 0);
+        return waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; }, 1s);
+    }));
+    std::string depois = registro().substr(desde);
+    EXPECT_NE(depois.find("[Matriz]  2 / 2 "), std::string::npos) << depois;
+    EXPECT_NE(depois.find("[Matriz]  1 / 1 "), std::string::npos) << depois;
+    EXPECT_EQ(depois.find(" / 3 "), std::string::npos) << depois;
+    parar();
+}
+
+TEST_F(ServiceEndToEndTest, AnUnreachableEntryIsLoggedWhileTheOtherOneWorks)
+{
+    auto ruim = std::make_shared<TKovraBanco>();
+    configurar(*ruim, op);
+    ruim->setDataBase((folder.path() / "nao-existe.fdb").string());
+    ruim->setDescricao("Ruim");
+    ruim->setUsaLog(true);
+    inserirCabecalhos(2, 1);
+    gravar({ruim, banco});
+    iniciar();
+    ASSERT_TRUE(registrou("[Matriz] Processado com sucesso"));
+    std::string texto = registro();
+    auto erro = texto.find("(Erro): Falha ao ativar processo no banco Ruim: ");
+    ASSERT_NE(erro, std::string::npos) << texto;
+    EXPECT_NE(texto.find("nao-existe.fdb", erro), std::string::npos);
+    EXPECT_EQ(contar(log, "KOVRA_LOG"), 2);
+    parar();
+}
+
+TEST_F(ServiceEndToEndTest, AConfigurationDeletedAndRecreatedStillReloads)
+{
+    gravar({banco});
+    iniciar();
+    ASSERT_TRUE(registrou("[Matriz] Processado com sucesso"));
+    fs::remove(TKovraConfiguracaoDao::getFileName());
+    std::this_thread::sleep_for(500ms); // several polls see no file
+    gravar({banco}, 7);
+    ASSERT_TRUE(registrou("(Info): Carregando configuração", 2));
+    ASSERT_TRUE(registrou("[Matriz] Processado com sucesso", 2));
+    parar();
+}
+
+TEST_F(ServiceEndToEndTest, AStopDuringALongTransferFinishesTheBatchFirst)
+{
+    inserirCabecalhos(3000, 1);
+    gravar({banco}, 100);
+    iniciar();
+    ASSERT_TRUE(registrou("[Matriz]  1 / 100 "));
+    parar();
+    std::string texto = registro();
+    EXPECT_LT(texto.find("[Matriz] Processado com sucesso"), texto.find("Serviço finalizado"));
+    // Whole batches only: every header of a batch arrived with its field row.
+    int copiados = contar(log, "KOVRA_LOG");
+    EXPECT_EQ(copiados % 100, 0);
+    EXPECT_EQ(contar(log, "KOVRA_LOG_CAMPOS"), copiados);
+    EXPECT_LT(copiados, 3000);
+}
+
+TEST_F(ServiceEndToEndTest, WithoutAConfigurationFileTheRunFailsAndWritesNoLog)
+{
+    iniciar();
+    auto status = servico->waitExit();
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    EXPECT_LT(*status, 128);
+    EXPECT_NE(servico->err().find("Service failed on execute: Arquivo de configuração não encontrado: "
+                                  + TKovraConfiguracaoDao::getFileName() + "\n"),
+              std::string::npos)
+        << servico->err();
+    EXPECT_FALSE(fs::exists(pastaLog));
+    EXPECT_FALSE(fs::exists(folder.path() / "LOG"));
+}
+
+TEST_F(ServiceEndToEndTest, ABlankLogFolderMeansTheLogFolderBesideTheProgram)
+{
+    gravar({banco}, 1000, "   ");
+    iniciar();
+    pastaLog = folder.path() / "LOG";
+    ASSERT_TRUE(registrou("[Matriz] Processado com sucesso"));
+    parar();
 }

@@ -1,16 +1,18 @@
-#include "ConfigurationTestSupport.h"
-#include "RealisticConfiguration.h"
+#include "TTempFolder.h"
+#include "differences.h"
+#include "useTestDefaultPassword.h"
+#include "kRealisticBody.h"
 
-#include "configuration/configurationError.h"
-#include "configuration/executableFolder.h"
+#include "configuration/EConfiguracao.h"
+#include "configuration/TExecutableFolder.h"
 #include "configuration/kovraBackupToolHorarioImpl.h"
 #include "configuration/kovraBancoImpl.h"
 #include "configuration/kovraConfiguracaoImpl.h"
 #include "configuration/kovraConfiguracaoXML.h"
-#include "configuration/textUtil.h"
-#include "configuration/timeUtil.h"
+#include "configuration/TTextUtil.h"
+#include "configuration/TTimeUtil.h"
 #include "configuration/untXmlUtil.h"
-#include "configuration/xmlDocument.h"
+#include "configuration/TXmlDocument.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,9 @@
-#include "ConfigurationTestSupport.h"
-#include "RealisticConfiguration.h"
+#include "TTempFolder.h"
+#include "differences.h"
+#include "useTestDefaultPassword.h"
+#include "kRealisticBody.h"
 
-#include "configuration/configurationError.h"
+#include "configuration/EConfiguracao.h"
 #include "configuration/kovraBancoImpl.h"
 #include "configuration/kovraConfiguracaoDao.h"
 #include "configuration/kovraConfiguracaoImpl.h"

@@ -1,4 +1,4 @@
-#include "configuration/executableFolder.h"
+#include "configuration/TExecutableFolder.h"
 
 #include <mutex>
 

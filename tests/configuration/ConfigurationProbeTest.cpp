@@ -1,4 +1,4 @@
-#include "ConfigurationTestSupport.h"
+#include "TTempFolder.h"
 
 #include <gtest/gtest.h>
 
