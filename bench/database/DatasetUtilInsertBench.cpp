@@ -184,7 +184,7 @@ Timings runRound(const TempFolder& folder, int round, int rows, const std::strin
     return timings;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -27,8 +27,7 @@ std::runtime_error toError(const FbException& e)
 }
 
 // Releases a reference-counted client interface on every way out.
-template <typename T>
-struct Released {
+template <typename T> struct Released {
     T* p = nullptr;
     ~Released()
     {
@@ -44,7 +43,7 @@ void putText(unsigned char* at, unsigned capacity, const std::string& text)
     std::memcpy(at + sizeof length, text.data(), length);
 }
 
-}  // namespace
+} // namespace
 
 double runRawPreparedInserts(const std::string& url, const std::string& user, const std::string& password,
                              const std::string& sql, int firstId, int rows)
@@ -113,7 +112,7 @@ double runRawPreparedInserts(const std::string& url, const std::string& user, co
             statement.p->execute(&status, transaction.p, input.p, message.data(), nullptr, nullptr);
         }
         transaction.p->commit(&status);
-        transaction.p = nullptr;  // commit released it
+        transaction.p = nullptr; // commit released it
         const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         statement.p->free(&status);
         statement.p = nullptr;
@@ -123,4 +122,4 @@ double runRawPreparedInserts(const std::string& url, const std::string& user, co
     }
 }
 
-}  // namespace kovra::bench
+} // namespace kovra::bench

@@ -14,4 +14,4 @@ namespace kovra::bench {
 double runRawPreparedInserts(const std::string& url, const std::string& user, const std::string& password,
                              const std::string& sql, int firstId, int rows);
 
-}  // namespace kovra::bench
+} // namespace kovra::bench

@@ -4,8 +4,8 @@
 
 #include <array>
 #include <cstring>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 namespace kovra::bench {
 
@@ -19,8 +19,7 @@ IMaster* master()
 }
 
 // Turns a failed client call into std::runtime_error carrying the server's text.
-template <typename F>
-auto checked(F&& call)
+template <typename F> auto checked(F&& call)
 {
     try {
         return call();
@@ -33,7 +32,7 @@ auto checked(F&& call)
 
 const char* const SQL_CONTAGEM = "SELECT COUNT(*) FROM KOVRA_LOG WHERE ID BETWEEN ? AND ?";
 
-}  // namespace
+} // namespace
 
 RawConnection::RawConnection(const std::string& url, const std::string& user, const std::string& password)
     : FStatus(master()->getStatus())
@@ -65,8 +64,8 @@ RawConnection::RawConnection(const std::string& url, const std::string& user, co
             tpb->insertTag(&status, isc_tpb_rec_version);
             tpb->insertTag(&status, isc_tpb_nowait);
             try {
-                FReader = FAttachment->startTransaction(&status, tpb->getBufferLength(&status),
-                                                        tpb->getBuffer(&status));
+                FReader =
+                    FAttachment->startTransaction(&status, tpb->getBufferLength(&status), tpb->getBuffer(&status));
             } catch (...) {
                 tpb->dispose();
                 throw;
@@ -165,4 +164,4 @@ int64_t RawConnection::headersBetween(int from, int to)
     });
 }
 
-}  // namespace kovra::bench
+} // namespace kovra::bench

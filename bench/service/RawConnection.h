@@ -8,7 +8,7 @@ class IAttachment;
 class IStatement;
 class IStatus;
 class ITransaction;
-}  // namespace Firebird
+} // namespace Firebird
 
 namespace kovra::bench {
 
@@ -37,4 +37,4 @@ private:
     Firebird::IStatement* FCount = nullptr;
 };
 
-}  // namespace kovra::bench
+} // namespace kovra::bench

@@ -37,7 +37,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double mediana(std::vector<double> valores)
 {
@@ -75,14 +78,19 @@ struct Par {
 // :I), in one statement; the caller's transaction commits them at once.
 std::string cabecalhos(int primeiro, int ultimo, const std::string& campos)
 {
-    return "EXECUTE BLOCK AS DECLARE I INTEGER = " + std::to_string(primeiro) + "; DECLARE J INTEGER; BEGIN "
-           "WHILE (I <= " + std::to_string(ultimo) + ") DO BEGIN "
+    return "EXECUTE BLOCK AS DECLARE I INTEGER = " + std::to_string(primeiro) +
+           "; DECLARE J INTEGER; BEGIN "
+           "WHILE (I <= " +
+           std::to_string(ultimo) +
+           ") DO BEGIN "
            "  INSERT INTO KOVRA_LOG (ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, OBSERVACAO, CHAVE) "
            "  VALUES (:I, 'PRODUTO', MOD(:I, 50), 'usuário ' || MOD(:I, 50), "
            "          DATEADD(:I SECOND TO TIMESTAMP '2024-03-05 08:00:00'), 'UPDATE', 1, "
            "          'alteração de preço pelo cadastro ' || :I, 'CODIGO=' || :I); "
            "  J = 0; "
-           "  WHILE (J < " + campos + ") DO BEGIN "
+           "  WHILE (J < " +
+           campos +
+           ") DO BEGIN "
            "    INSERT INTO KOVRA_LOG_CAMPOS (ID_KOVRA_LOG, CAMPO, CHAVE, OLDVALUE, NEWVALUE, TIPOCAMPO) "
            "    VALUES (:I, 'PRECO' || :J, 'CODIGO=' || :I, '10,' || :J, '12,' || :J, 'NUMERIC'); "
            "    J = J + 1; "
@@ -106,9 +114,9 @@ public:
         cfg->getKovraLogTransferConfig()->setCiclo(1000);
         cfg->setCaminhoLog((FPasta / "logs").string());
         TKovraConfiguracaoDao::gravar(cfg);
-        FProcesso = std::make_unique<test::ChildProcess>(FPrograma.string(), std::vector<std::string>{},
-                                                         std::map<std::string, std::string>{{"NOTIFY_SOCKET", ""}},
-                                                         FPasta);
+        FProcesso =
+            std::make_unique<test::ChildProcess>(FPrograma.string(), std::vector<std::string>{},
+                                                 std::map<std::string, std::string>{{"NOTIFY_SOCKET", ""}}, FPasta);
     }
 
     // A line of the process's /proc status ("VmHWM", "VmRSS"), in kB.
@@ -229,8 +237,14 @@ class Cronologia final : public ILog {
 public:
     explicit Cronologia(std::shared_ptr<ILog> destino) : FDestino(std::move(destino)) {}
 
-    void info(const std::string& msg) override { escrever([&] { FDestino->info(msg); }); }
-    void error(const std::string& msg) override { escrever([&] { FDestino->error(msg); }); }
+    void info(const std::string& msg) override
+    {
+        escrever([&] { FDestino->info(msg); });
+    }
+    void error(const std::string& msg) override
+    {
+        escrever([&] { FDestino->error(msg); });
+    }
     void commit()
     {
         std::lock_guard lock(FMutex);
@@ -238,11 +252,11 @@ public:
     }
 
     struct Run {
-        Clock::time_point inicio;          // the run's first line
-        Clock::time_point fim;             // its last line
+        Clock::time_point inicio; // the run's first line
+        Clock::time_point fim;    // its last line
         std::vector<Clock::time_point> commits;
         std::vector<Clock::time_point> linhas;
-        Clock::duration arquivo{};         // spent writing lines before the rows' commit
+        Clock::duration arquivo{}; // spent writing lines before the rows' commit
     };
     // What happened since the last call.
     Run tomar()
@@ -265,8 +279,7 @@ public:
     }
 
 private:
-    template <typename F>
-    void escrever(F&& linha)
+    template <typename F> void escrever(F&& linha)
     {
         auto t0 = Clock::now();
         linha();
@@ -294,8 +307,8 @@ void decomposicao()
     Par par(pasta, "Bench");
     auto op = par.conectar(par.op);
     auto log = par.conectar(par.log);
-    auto cronologia =
-        std::make_shared<Cronologia>(std::make_shared<TLogFile>((pasta.path() / "logs" / "KovraLogTransfer.log").string()));
+    auto cronologia = std::make_shared<Cronologia>(
+        std::make_shared<TLogFile>((pasta.path() / "logs" / "KovraLogTransfer.log").string()));
     auto configuracao = std::make_shared<TKovraLogTransferConfig>();
     configuracao->setCiclo(1000);
     TProcessaLogTransfer worker(configuracao, par.banco, cronologia);
@@ -342,8 +355,8 @@ void decomposicao()
                 "  total                                                              %5.1f\n"
                 "  of which writing log lines (before the rows' commit)               %5.1f\n"
                 "  the whole run (until its last line)                                %5.1f\n",
-                mediana(evento), mediana(purga), mediana(copia), mediana(commitEPoll), mediana(total),
-                mediana(arquivo), mediana(run));
+                mediana(evento), mediana(purga), mediana(copia), mediana(commitEPoll), mediana(total), mediana(arquivo),
+                mediana(run));
     worker.Terminate();
     worker.WaitFor();
 }

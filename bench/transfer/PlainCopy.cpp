@@ -32,7 +32,10 @@ const char* const SQL_CAMPO = "INSERT INTO KOVRA_LOG_CAMPOS (ID, ID_KOVRA_LOG, C
 constexpr std::array<unsigned, 9> DoCabecalho{0, 1, 2, 3, 4, 5, 6, 7, 8};
 constexpr std::array<unsigned, 7> DoCampo{9, 0, 10, 11, 12, 13, 14};
 
-IMaster* master() { return fb_get_master_interface(); }
+IMaster* master()
+{
+    return fb_get_master_interface();
+}
 
 IAttachment* conectar(ThrowStatusWrapper& st, const std::string& url, const Credenciais& login)
 {
@@ -107,8 +110,8 @@ long copiarDireto(const std::string& origem, const std::string& destino, const C
                     cabecalho->execute(&st, trPara, cabIn, bufCab.data(), nullptr, nullptr);
                     ++linhas;
                 }
-                if (!*reinterpret_cast<short*>(&row[loteOut->getNullOffset(&st, 9)])
-                    && *reinterpret_cast<int*>(&row[loteOut->getOffset(&st, 9)]) > 0) {
+                if (!*reinterpret_cast<short*>(&row[loteOut->getNullOffset(&st, 9)]) &&
+                    *reinterpret_cast<int*>(&row[loteOut->getOffset(&st, 9)]) > 0) {
                     for (unsigned p = 0; p < DoCampo.size(); ++p)
                         copiarCampo(st, loteOut, row.data(), DoCampo[p], campoIn, bufCampo.data(), p);
                     campo->execute(&st, trPara, campoIn, bufCampo.data(), nullptr, nullptr);

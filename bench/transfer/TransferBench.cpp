@@ -12,9 +12,9 @@
 #include "support/configurarBanco.h"
 #include "transfer/untProcessaLogTransfer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <sys/resource.h>
 
@@ -23,7 +23,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double segundos(Clock::time_point desde) { return std::chrono::duration<double>(Clock::now() - desde).count(); }
+double segundos(Clock::time_point desde)
+{
+    return std::chrono::duration<double>(Clock::now() - desde).count();
+}
 
 long picoKb()
 {
@@ -34,20 +37,23 @@ long picoKb()
 
 void preencher(const test::TestDatabase& db, int cabecalhos)
 {
-    db.execute("EXECUTE BLOCK AS DECLARE I INTEGER = 1; DECLARE J INTEGER; BEGIN "
-               "WHILE (I <= " + std::to_string(cabecalhos) + ") DO BEGIN "
-               "  INSERT INTO KOVRA_LOG (ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, OBSERVACAO, CHAVE) "
-               "  VALUES (:I, 'PRODUTO', MOD(:I, 50), 'usuário ' || MOD(:I, 50), "
-               "          DATEADD(:I SECOND TO TIMESTAMP '2024-03-05 08:00:00'), 'UPDATE', 1, "
-               "          'alteração de preço pelo cadastro ' || :I, 'CODIGO=' || :I); "
-               "  J = 1; "
-               "  WHILE (J <= 3) DO BEGIN "
-               "    INSERT INTO KOVRA_LOG_CAMPOS (ID, ID_KOVRA_LOG, CAMPO, CHAVE, OLDVALUE, NEWVALUE, TIPOCAMPO) "
-               "    VALUES (:I * 3 + :J, :I, 'PRECO' || :J, 'CODIGO=' || :I, '10,' || :J, '12,' || :J, 'NUMERIC'); "
-               "    J = J + 1; "
-               "  END "
-               "  I = I + 1; "
-               "END END");
+    db.execute(
+        "EXECUTE BLOCK AS DECLARE I INTEGER = 1; DECLARE J INTEGER; BEGIN "
+        "WHILE (I <= " +
+        std::to_string(cabecalhos) +
+        ") DO BEGIN "
+        "  INSERT INTO KOVRA_LOG (ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, OBSERVACAO, CHAVE) "
+        "  VALUES (:I, 'PRODUTO', MOD(:I, 50), 'usuário ' || MOD(:I, 50), "
+        "          DATEADD(:I SECOND TO TIMESTAMP '2024-03-05 08:00:00'), 'UPDATE', 1, "
+        "          'alteração de preço pelo cadastro ' || :I, 'CODIGO=' || :I); "
+        "  J = 1; "
+        "  WHILE (J <= 3) DO BEGIN "
+        "    INSERT INTO KOVRA_LOG_CAMPOS (ID, ID_KOVRA_LOG, CAMPO, CHAVE, OLDVALUE, NEWVALUE, TIPOCAMPO) "
+        "    VALUES (:I * 3 + :J, :I, 'PRECO' || :J, 'CODIGO=' || :I, '10,' || :J, '12,' || :J, 'NUMERIC'); "
+        "    J = J + 1; "
+        "  END "
+        "  I = I + 1; "
+        "END END");
 }
 
 } // namespace

@@ -25,25 +25,32 @@ std::once_flag gLoaded;
 std::string gValue;
 TDefaultPassword::Origin gOrigin = TDefaultPassword::Origin::None;
 
-std::optional<std::string> readCredential() {
+std::optional<std::string> readCredential()
+{
     const char* folder = std::getenv("CREDENTIALS_DIRECTORY");
-    if (folder == nullptr || *folder == '\0') return std::nullopt;
+    if (folder == nullptr || *folder == '\0')
+        return std::nullopt;
     std::ifstream file(std::string(folder) + "/" + kCredentialName, std::ios::binary);
-    if (!file) return std::nullopt;
+    if (!file)
+        return std::nullopt;
     std::string value{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) return std::nullopt;
-    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    if (file.bad())
+        return std::nullopt;
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
+        value.pop_back();
     return value;
 }
 
-void warnMissing() {
+void warnMissing()
+{
     openlog(kLogIdentifier, LOG_PID, LOG_DAEMON);
     syslog(LOG_WARNING, "%s", kWarning);
     closelog();
     std::fprintf(stderr, "%s: %s\n", kLogIdentifier, kWarning);
 }
 
-void readSetting() {
+void readSetting()
+{
     if (auto credential = readCredential()) {
         gValue = std::move(*credential);
         gOrigin = TDefaultPassword::Origin::Credential;
@@ -57,24 +64,30 @@ void readSetting() {
     }
 }
 
-}  // namespace
+} // namespace
 
-void TDefaultPassword::load() { std::call_once(gLoaded, readSetting); }
+void TDefaultPassword::load()
+{
+    std::call_once(gLoaded, readSetting);
+}
 
-const std::string& TDefaultPassword::get() {
+const std::string& TDefaultPassword::get()
+{
     load();
     return gValue;
 }
 
-TDefaultPassword::Origin TDefaultPassword::origin() {
+TDefaultPassword::Origin TDefaultPassword::origin()
+{
     load();
     return gOrigin;
 }
 
-void TDefaultPassword::setForTest(const std::string& value) {
+void TDefaultPassword::setForTest(const std::string& value)
+{
     std::call_once(gLoaded, [] {});
     gValue = value;
     gOrigin = Origin::None;
 }
 
-}  // namespace kovra
+} // namespace kovra

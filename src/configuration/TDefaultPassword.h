@@ -33,4 +33,4 @@ public:
     static void setForTest(const std::string& value);
 };
 
-}  // namespace kovra
+} // namespace kovra

@@ -23,4 +23,4 @@ public:
     static const std::string& get();
 };
 
-}  // namespace kovra
+} // namespace kovra

@@ -9,21 +9,27 @@ namespace kovra {
 
 namespace {
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::uint32_t sextet(char16_t unit) {
-    if (unit >= u'A' && unit <= u'Z') return unit - u'A';
-    if (unit >= u'a' && unit <= u'z') return unit - u'a' + 26;
-    if (unit >= u'0' && unit <= u'9') return unit - u'0' + 52;
-    if (unit == u'+') return 62;
-    if (unit == u'/') return 63;
+std::uint32_t sextet(char16_t unit)
+{
+    if (unit >= u'A' && unit <= u'Z')
+        return unit - u'A';
+    if (unit >= u'a' && unit <= u'z')
+        return unit - u'a' + 26;
+    if (unit >= u'0' && unit <= u'9')
+        return unit - u'0' + 52;
+    if (unit == u'+')
+        return 62;
+    if (unit == u'/')
+        return 63;
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-std::string TPasswordBase64::encode(std::string_view password) {
+std::string TPasswordBase64::encode(std::string_view password)
+{
     std::vector<unsigned char> bytes;
     std::size_t pos = 0;
     while (pos < password.size()) {
@@ -35,8 +41,10 @@ std::string TPasswordBase64::encode(std::string_view password) {
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
         const std::size_t left = bytes.size() - i;
         std::uint32_t group = static_cast<std::uint32_t>(bytes[i]) << 16;
-        if (left > 1) group |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
-        if (left > 2) group |= bytes[i + 2];
+        if (left > 1)
+            group |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
+        if (left > 2)
+            group |= bytes[i + 2];
         result += kAlphabet[(group >> 18) & 0x3F];
         result += kAlphabet[(group >> 12) & 0x3F];
         result += left > 1 ? kAlphabet[(group >> 6) & 0x3F] : '=';
@@ -45,7 +53,8 @@ std::string TPasswordBase64::encode(std::string_view password) {
     return result;
 }
 
-std::string TPasswordBase64::decode(std::string_view encoded) {
+std::string TPasswordBase64::decode(std::string_view encoded)
+{
     // Groups are counted in UTF-16 code units, as the tools that share the file count them.
     const std::u16string units = TTextUtil::toUtf16(encoded);
     const std::size_t groups = units.size() / 4;
@@ -53,19 +62,21 @@ std::string TPasswordBase64::decode(std::string_view encoded) {
     result.reserve(groups * 3);
     for (std::size_t g = 0; g < groups; ++g) {
         const char16_t* unit = units.data() + g * 4;
-        const std::uint32_t value = (sextet(unit[0]) << 18) | (sextet(unit[1]) << 12) |
-                                    (sextet(unit[2]) << 6) | sextet(unit[3]);
+        const std::uint32_t value =
+            (sextet(unit[0]) << 18) | (sextet(unit[1]) << 12) | (sextet(unit[2]) << 6) | sextet(unit[3]);
         std::size_t length = 3;
         if (g + 1 == groups) {
-            if (unit[3] == u'=') --length;
-            if (unit[3] == u'=' && unit[2] == u'=') --length;
+            if (unit[3] == u'=')
+                --length;
+            if (unit[3] == u'=' && unit[2] == u'=')
+                --length;
         }
-        const unsigned char bytes[3] = {static_cast<unsigned char>(value >> 16),
-                                        static_cast<unsigned char>(value >> 8),
+        const unsigned char bytes[3] = {static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 8),
                                         static_cast<unsigned char>(value)};
-        for (std::size_t i = 0; i < length; ++i) TTextUtil::appendUtf8(result, bytes[i]);
+        for (std::size_t i = 0; i < length; ++i)
+            TTextUtil::appendUtf8(result, bytes[i]);
     }
     return result;
 }
 
-}  // namespace kovra
+} // namespace kovra

@@ -23,4 +23,4 @@ public:
     static std::string decode(std::string_view encoded);
 };
 
-}  // namespace kovra
+} // namespace kovra

@@ -6,26 +6,35 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool isContinuation(unsigned char byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
 
-}  // namespace
+} // namespace
 
-std::string TTextUtil::trimControl(std::string_view value) {
+std::string TTextUtil::trimControl(std::string_view value)
+{
     std::size_t first = 0;
     std::size_t last = value.size();
-    while (first < last && static_cast<unsigned char>(value[first]) <= 32) ++first;
-    while (last > first && static_cast<unsigned char>(value[last - 1]) <= 32) --last;
+    while (first < last && static_cast<unsigned char>(value[first]) <= 32)
+        ++first;
+    while (last > first && static_cast<unsigned char>(value[last - 1]) <= 32)
+        --last;
     return std::string(value.substr(first, last - first));
 }
 
-bool TTextUtil::isBlank(std::string_view value) {
+bool TTextUtil::isBlank(std::string_view value)
+{
     for (char c : value) {
-        if (static_cast<unsigned char>(c) > 32) return false;
+        if (static_cast<unsigned char>(c) > 32)
+            return false;
     }
     return true;
 }
 
-char32_t TTextUtil::nextCodePoint(std::string_view utf8, std::size_t& pos) {
+char32_t TTextUtil::nextCodePoint(std::string_view utf8, std::size_t& pos)
+{
     const auto lead = static_cast<unsigned char>(utf8[pos]);
     if (lead < 0x80) {
         ++pos;
@@ -35,11 +44,17 @@ char32_t TTextUtil::nextCodePoint(std::string_view utf8, std::size_t& pos) {
     char32_t value = 0;
     char32_t minimum = 0;
     if ((lead & 0xE0) == 0xC0) {
-        length = 2; value = lead & 0x1F; minimum = 0x80;
+        length = 2;
+        value = lead & 0x1F;
+        minimum = 0x80;
     } else if ((lead & 0xF0) == 0xE0) {
-        length = 3; value = lead & 0x0F; minimum = 0x800;
+        length = 3;
+        value = lead & 0x0F;
+        minimum = 0x800;
     } else if ((lead & 0xF8) == 0xF0) {
-        length = 4; value = lead & 0x07; minimum = 0x10000;
+        length = 4;
+        value = lead & 0x07;
+        minimum = 0x10000;
     } else {
         ++pos;
         return kReplacement;
@@ -65,7 +80,8 @@ char32_t TTextUtil::nextCodePoint(std::string_view utf8, std::size_t& pos) {
     return value;
 }
 
-void TTextUtil::appendUtf8(std::string& target, char32_t cp) {
+void TTextUtil::appendUtf8(std::string& target, char32_t cp)
+{
     if (cp < 0x80) {
         target += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -83,7 +99,8 @@ void TTextUtil::appendUtf8(std::string& target, char32_t cp) {
     }
 }
 
-std::u16string TTextUtil::toUtf16(std::string_view utf8) {
+std::u16string TTextUtil::toUtf16(std::string_view utf8)
+{
     std::u16string result;
     result.reserve(utf8.size());
     std::size_t pos = 0;
@@ -100,7 +117,8 @@ std::u16string TTextUtil::toUtf16(std::string_view utf8) {
     return result;
 }
 
-std::string TTextUtil::fromUtf16(std::u16string_view utf16) {
+std::string TTextUtil::fromUtf16(std::u16string_view utf16)
+{
     std::string result;
     result.reserve(utf16.size());
     for (std::size_t i = 0; i < utf16.size(); ++i) {
@@ -117,17 +135,21 @@ std::string TTextUtil::fromUtf16(std::u16string_view utf16) {
     return result;
 }
 
-bool TTextUtil::isXmlText(std::string_view utf8) {
+bool TTextUtil::isXmlText(std::string_view utf8)
+{
     std::size_t pos = 0;
     while (pos < utf8.size()) {
         const std::size_t start = pos;
         const char32_t cp = nextCodePoint(utf8, pos);
         // U+FFFD decoded from anything but its own three bytes marks a malformed sequence.
-        if (cp == kReplacement && pos - start != 3) return false;
-        if (cp < 0x20 && cp != 0x09 && cp != 0x0A && cp != 0x0D) return false;
-        if (cp == 0xFFFE || cp == 0xFFFF) return false;
+        if (cp == kReplacement && pos - start != 3)
+            return false;
+        if (cp < 0x20 && cp != 0x09 && cp != 0x0A && cp != 0x0D)
+            return false;
+        if (cp == 0xFFFE || cp == 0xFFFF)
+            return false;
     }
     return true;
 }
 
-}  // namespace kovra
+} // namespace kovra

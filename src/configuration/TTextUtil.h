@@ -31,4 +31,4 @@ public:
     static bool isXmlText(std::string_view utf8);
 };
 
-}  // namespace kovra
+} // namespace kovra

@@ -22,4 +22,4 @@ public:
     static double encodeTime(int hours, int minutes, int seconds);
 };
 
-}  // namespace kovra
+} // namespace kovra

@@ -48,4 +48,4 @@ private:
     std::unique_ptr<xmlDoc, Free> FDoc;
 };
 
-}  // namespace kovra
+} // namespace kovra

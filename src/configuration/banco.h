@@ -45,4 +45,4 @@ private:
     virtual std::shared_ptr<IBanco> cloneBanco() const = 0;
 };
 
-}  // namespace kovra
+} // namespace kovra

@@ -6,27 +6,30 @@
 namespace kovra {
 
 TBanco::TBanco()
-    : FhostName("localhost"),
-      FuserName(kDefaultUserName),
-      Fpassword(TDefaultPassword::get()),
-      Fcharset("WIN1252"),
-      Frole(kDefaultRole),
-      Fport(3050) {}
+    : FhostName("localhost"), FuserName(kDefaultUserName), Fpassword(TDefaultPassword::get()), Fcharset("WIN1252"),
+      Frole(kDefaultRole), Fport(3050)
+{
+}
 
-void TBanco::setUserName(const std::string& value) {
+void TBanco::setUserName(const std::string& value)
+{
     FuserName = TTextUtil::isBlank(value) ? std::string(kDefaultUserName) : value;
 }
 
-void TBanco::setPassword(const std::string& value) {
+void TBanco::setPassword(const std::string& value)
+{
     Fpassword = TTextUtil::isBlank(value) ? TDefaultPassword::get() : value;
 }
 
-std::string TBanco::getUrl() const {
-    if (Fport >= 1) return FhostName + "/" + std::to_string(Fport) + ":" + FdataBase;
+std::string TBanco::getUrl() const
+{
+    if (Fport >= 1)
+        return FhostName + "/" + std::to_string(Fport) + ":" + FdataBase;
     return FhostName + ":" + FdataBase;
 }
 
-void TBanco::copyConnectionTo(IBanco& target) const {
+void TBanco::copyConnectionTo(IBanco& target) const
+{
     target.setHostName(FhostName);
     target.setDataBase(FdataBase);
     target.setUserName(FuserName);
@@ -37,10 +40,11 @@ void TBanco::copyConnectionTo(IBanco& target) const {
     target.setcaminho(Fcaminho);
 }
 
-std::shared_ptr<IBanco> TBanco::cloneBanco() const {
+std::shared_ptr<IBanco> TBanco::cloneBanco() const
+{
     auto copy = std::make_shared<TBanco>();
     copyConnectionTo(*copy);
     return copy;
 }
 
-}  // namespace kovra
+} // namespace kovra

@@ -50,4 +50,4 @@ private:
     std::string Fcaminho;
 };
 
-}  // namespace kovra
+} // namespace kovra

@@ -5,7 +5,8 @@
 
 namespace kovra {
 
-void TBancoXML::objectToXml(const IBanco& banco, xmlNodePtr node) {
+void TBancoXML::objectToXml(const IBanco& banco, xmlNodePtr node)
+{
     TXmlUtil::write(node, "hostName", banco.getHostName());
     TXmlUtil::write(node, "dataBase", banco.getDataBase());
     TXmlUtil::write(node, "userName", banco.getUserName());
@@ -16,7 +17,8 @@ void TBancoXML::objectToXml(const IBanco& banco, xmlNodePtr node) {
     TXmlUtil::write(node, "caminho", banco.getcaminho());
 }
 
-void TBancoXML::xmlToObject(xmlNodePtr node, IBanco& banco) {
+void TBancoXML::xmlToObject(xmlNodePtr node, IBanco& banco)
+{
     banco.setHostName(TXmlUtil::readString(node, "hostName"));
     banco.setDataBase(TXmlUtil::readString(node, "dataBase"));
     banco.setUserName(TXmlUtil::readString(node, "userName"));
@@ -27,4 +29,4 @@ void TBancoXML::xmlToObject(xmlNodePtr node, IBanco& banco) {
     banco.setcaminho(TXmlUtil::readString(node, "caminho"));
 }
 
-}  // namespace kovra
+} // namespace kovra

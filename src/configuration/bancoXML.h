@@ -20,4 +20,4 @@ public:
     static void xmlToObject(xmlNodePtr node, IBanco& banco);
 };
 
-}  // namespace kovra
+} // namespace kovra

@@ -35,4 +35,4 @@ public:
     virtual void ordenarHorarios() = 0;
 };
 
-}  // namespace kovra
+} // namespace kovra

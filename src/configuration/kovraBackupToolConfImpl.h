@@ -31,4 +31,4 @@ private:
     TKovraBackupToolHorarioList Fhorarios;
 };
 
-}  // namespace kovra
+} // namespace kovra

@@ -6,8 +6,8 @@
 
 namespace kovra {
 
-void TKovraBackupToolConfXML::objectToXml(const IKovraBackupToolConf& kovraBackupToolConf,
-                                          xmlNodePtr node) {
+void TKovraBackupToolConfXML::objectToXml(const IKovraBackupToolConf& kovraBackupToolConf, xmlNodePtr node)
+{
     TXmlUtil::write(node, "prefixo", kovraBackupToolConf.getPrefixo());
     TXmlUtil::write(node, "extensao", kovraBackupToolConf.getExtensao());
     TXmlUtil::write(node, "quantidade", kovraBackupToolConf.getQuantidade());
@@ -21,14 +21,16 @@ void TKovraBackupToolConfXML::objectToXml(const IKovraBackupToolConf& kovraBacku
     }
 }
 
-void TKovraBackupToolConfXML::xmlToObject(xmlNodePtr node, IKovraBackupToolConf& kovraBackupToolConf) {
+void TKovraBackupToolConfXML::xmlToObject(xmlNodePtr node, IKovraBackupToolConf& kovraBackupToolConf)
+{
     kovraBackupToolConf.setPrefixo(TXmlUtil::readString(node, "prefixo"));
     kovraBackupToolConf.setExtensao(TXmlUtil::readString(node, "extensao"));
     kovraBackupToolConf.setQuantidade(TXmlUtil::readInteger(node, "quantidade"));
     kovraBackupToolConf.setCaminho(TXmlUtil::readString(node, "caminho"));
     kovraBackupToolConf.setCaminhoLog(TXmlUtil::readString(node, "caminhoLog"));
     xmlNodePtr horarios = TXmlUtil::findChild(node, "horarios");
-    if (horarios == nullptr) return;
+    if (horarios == nullptr)
+        return;
     for (xmlNodePtr entry = TXmlUtil::findChild(horarios, "horario"); entry != nullptr; entry = entry->next) {
         auto horario = std::make_shared<TKovraBackupToolHorario>();
         TKovraBackupToolHorarioXML::xmlToObject(entry, *horario);
@@ -36,4 +38,4 @@ void TKovraBackupToolConfXML::xmlToObject(xmlNodePtr node, IKovraBackupToolConf&
     }
 }
 
-}  // namespace kovra
+} // namespace kovra

@@ -19,4 +19,4 @@ public:
     static void xmlToObject(xmlNodePtr node, IKovraBackupToolConf& kovraBackupToolConf);
 };
 
-}  // namespace kovra
+} // namespace kovra

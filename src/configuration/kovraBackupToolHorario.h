@@ -11,8 +11,14 @@ enum class TDias : std::uint8_t { Segunda, Terca, Quarta, Quinta, Sexta, Sabado,
 // A set of TDias in one byte: bit n is the day of ordinal n (31 is Segunda to Sexta).
 using TSetDias = std::uint8_t;
 
-constexpr TSetDias diaBit(TDias dia) { return static_cast<TSetDias>(1u << static_cast<unsigned>(dia)); }
-constexpr bool contemDia(TSetDias dias, TDias dia) { return (dias & diaBit(dia)) != 0; }
+constexpr TSetDias diaBit(TDias dia)
+{
+    return static_cast<TSetDias>(1u << static_cast<unsigned>(dia));
+}
+constexpr bool contemDia(TSetDias dias, TDias dia)
+{
+    return (dias & diaBit(dia)) != 0;
+}
 constexpr TSetDias kDiasUteis = 31;
 
 // One schedule entry of the backup tool: a time of day (fraction of a day), three flags and the
@@ -35,4 +41,4 @@ public:
     virtual std::shared_ptr<IKovraBackupToolHorario> clone() const = 0;
 };
 
-}  // namespace kovra
+} // namespace kovra

@@ -2,7 +2,8 @@
 
 namespace kovra {
 
-std::shared_ptr<IKovraBackupToolHorario> TKovraBackupToolHorario::clone() const {
+std::shared_ptr<IKovraBackupToolHorario> TKovraBackupToolHorario::clone() const
+{
     auto copy = std::make_shared<TKovraBackupToolHorario>();
     copy->sethora(Fhora);
     copy->setcompactar(Fcompactar);
@@ -12,4 +13,4 @@ std::shared_ptr<IKovraBackupToolHorario> TKovraBackupToolHorario::clone() const 
     return copy;
 }
 
-}  // namespace kovra
+} // namespace kovra

@@ -27,4 +27,4 @@ private:
     TSetDias Fdias = kDiasUteis;
 };
 
-}  // namespace kovra
+} // namespace kovra

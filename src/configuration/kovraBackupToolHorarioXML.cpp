@@ -9,10 +9,10 @@ namespace {
 // Element names of the days, in the order of TDias.
 constexpr const char* kDias[] = {"segunda", "terca", "quarta", "quinta", "sexta", "sabado", "domingo"};
 
-}  // namespace
+} // namespace
 
-void TKovraBackupToolHorarioXML::objectToXml(const IKovraBackupToolHorario& kovraBackupToolHorario,
-                                             xmlNodePtr node) {
+void TKovraBackupToolHorarioXML::objectToXml(const IKovraBackupToolHorario& kovraBackupToolHorario, xmlNodePtr node)
+{
     TXmlUtil::writeHora(node, "hora", kovraBackupToolHorario.gethora());
     TXmlUtil::write(node, "compactar", kovraBackupToolHorario.getcompactar());
     TXmlUtil::write(node, "restaurar", kovraBackupToolHorario.getrestaurar());
@@ -23,8 +23,8 @@ void TKovraBackupToolHorarioXML::objectToXml(const IKovraBackupToolHorario& kovr
     }
 }
 
-void TKovraBackupToolHorarioXML::xmlToObject(xmlNodePtr node,
-                                             IKovraBackupToolHorario& kovraBackupToolHorario) {
+void TKovraBackupToolHorarioXML::xmlToObject(xmlNodePtr node, IKovraBackupToolHorario& kovraBackupToolHorario)
+{
     kovraBackupToolHorario.sethora(TXmlUtil::readHora(node, "hora"));
     kovraBackupToolHorario.setcompactar(TXmlUtil::readBoolean(node, "compactar"));
     kovraBackupToolHorario.setrestaurar(TXmlUtil::readBoolean(node, "restaurar"));
@@ -32,10 +32,11 @@ void TKovraBackupToolHorarioXML::xmlToObject(xmlNodePtr node,
     TSetDias dias = 0;
     if (xmlNodePtr diasNode = TXmlUtil::findChild(node, "dias")) {
         for (int day = 0; day < 7; ++day) {
-            if (TXmlUtil::readBoolean(diasNode, kDias[day])) dias |= diaBit(static_cast<TDias>(day));
+            if (TXmlUtil::readBoolean(diasNode, kDias[day]))
+                dias |= diaBit(static_cast<TDias>(day));
         }
     }
     kovraBackupToolHorario.setdias(dias);
 }
 
-}  // namespace kovra
+} // namespace kovra

@@ -19,4 +19,4 @@ public:
     static void xmlToObject(xmlNodePtr node, IKovraBackupToolHorario& kovraBackupToolHorario);
 };
 
-}  // namespace kovra
+} // namespace kovra

@@ -28,4 +28,4 @@ private:
     virtual std::shared_ptr<IKovraBanco> cloneKovraBanco() const = 0;
 };
 
-}  // namespace kovra
+} // namespace kovra

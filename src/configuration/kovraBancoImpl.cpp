@@ -4,7 +4,8 @@ namespace kovra {
 
 TKovraBanco::TKovraBanco() : Flog(std::make_shared<TBanco>()) {}
 
-std::shared_ptr<IKovraBanco> TKovraBanco::cloneKovraBanco() const {
+std::shared_ptr<IKovraBanco> TKovraBanco::cloneKovraBanco() const
+{
     auto copy = std::make_shared<TKovraBanco>();
     copy->setPadrao(Fpadrao);
     copy->setDescricao(Fdescricao);
@@ -15,4 +16,4 @@ std::shared_ptr<IKovraBanco> TKovraBanco::cloneKovraBanco() const {
     return copy;
 }
 
-}  // namespace kovra
+} // namespace kovra

@@ -31,4 +31,4 @@ private:
     bool FUsaLog = false;
 };
 
-}  // namespace kovra
+} // namespace kovra

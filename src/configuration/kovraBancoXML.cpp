@@ -5,7 +5,8 @@
 
 namespace kovra {
 
-void TKovraBancoXML::objectToXml(const IKovraBanco& kovraBanco, xmlNodePtr node) {
+void TKovraBancoXML::objectToXml(const IKovraBanco& kovraBanco, xmlNodePtr node)
+{
     TBancoXML::objectToXml(kovraBanco, node);
     TXmlUtil::write(node, "descricao", kovraBanco.getDescricao());
     TXmlUtil::write(node, "padrao", kovraBanco.getPadrao());
@@ -17,14 +18,16 @@ void TKovraBancoXML::objectToXml(const IKovraBanco& kovraBanco, xmlNodePtr node)
     }
 }
 
-void TKovraBancoXML::xmlToObject(xmlNodePtr node, IKovraBanco& kovraBanco) {
+void TKovraBancoXML::xmlToObject(xmlNodePtr node, IKovraBanco& kovraBanco)
+{
     TBancoXML::xmlToObject(node, kovraBanco);
     kovraBanco.setDescricao(TXmlUtil::readString(node, "descricao"));
     kovraBanco.setPadrao(TXmlUtil::readBoolean(node, "padrao"));
     kovraBanco.setUsaLog(TXmlUtil::readBoolean(node, "usaLog"));
     if (xmlNodePtr logNode = TXmlUtil::findChild(node, "log")) {
-        if (const auto log = kovraBanco.getLog()) TBancoXML::xmlToObject(logNode, *log);
+        if (const auto log = kovraBanco.getLog())
+            TBancoXML::xmlToObject(logNode, *log);
     }
 }
 
-}  // namespace kovra
+} // namespace kovra

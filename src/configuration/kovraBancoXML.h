@@ -19,4 +19,4 @@ public:
     static void xmlToObject(xmlNodePtr node, IKovraBanco& kovraBanco);
 };
 
-}  // namespace kovra
+} // namespace kovra

@@ -54,4 +54,4 @@ public:
     virtual void ordenarBancos() = 0;
 };
 
-}  // namespace kovra
+} // namespace kovra

@@ -2,9 +2,9 @@
 
 #include "configuration/EConfiguracao.h"
 #include "configuration/TExecutableFolder.h"
+#include "configuration/TXmlDocument.h"
 #include "configuration/kovraConfiguracaoImpl.h"
 #include "configuration/kovraConfiguracaoXML.h"
-#include "configuration/TXmlDocument.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,9 +24,13 @@ namespace {
 std::once_flag gInitialized;
 std::string gFileName;
 
-void computeFileName() { gFileName = TExecutableFolder::get() + TKovraConfiguracaoDao::kFileName; }
+void computeFileName()
+{
+    gFileName = TExecutableFolder::get() + TKovraConfiguracaoDao::kFileName;
+}
 
-[[noreturn]] void fail(const std::string& fileName, int error) {
+[[noreturn]] void fail(const std::string& fileName, int error)
+{
     throw EConfiguracao(fileName + ": " + std::strerror(error));
 }
 
@@ -34,8 +38,10 @@ void computeFileName() { gFileName = TExecutableFolder::get() + TKovraConfigurac
 class TFileHandle {
 public:
     explicit TFileHandle(int fd) : FFd(fd) {}
-    ~TFileHandle() {
-        if (FFd >= 0) ::close(FFd);
+    ~TFileHandle()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
     }
     TFileHandle(const TFileHandle&) = delete;
     TFileHandle& operator=(const TFileHandle&) = delete;
@@ -46,12 +52,14 @@ private:
     int FFd;
 };
 
-void writeAll(int fd, const std::string& content, const std::string& name) {
+void writeAll(int fd, const std::string& content, const std::string& name)
+{
     std::size_t done = 0;
     while (done < content.size()) {
         const ssize_t written = ::write(fd, content.data() + done, content.size() - done);
         if (written < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             fail(name, errno);
         }
         done += static_cast<std::size_t>(written);
@@ -59,36 +67,45 @@ void writeAll(int fd, const std::string& content, const std::string& name) {
 }
 
 // Writes content to target through a temporary file in the same folder and a rename.
-void replaceFile(const std::string& target, const std::string& content) {
+void replaceFile(const std::string& target, const std::string& content)
+{
     // Through a symbolic link the file it points to is replaced, not the link.
     std::error_code error;
     std::filesystem::path path = std::filesystem::canonical(target, error);
-    if (error) path = target;
+    if (error)
+        path = target;
 
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
 
     std::string temporary = path.string() + ".XXXXXX";
     TFileHandle fd(::mkstemp(temporary.data()));
-    if (fd.get() < 0) fail(target, errno);
+    if (fd.get() < 0)
+        fail(target, errno);
     try {
         const mode_t mode = exists ? (existing.st_mode & 07777) : (S_IRUSR | S_IWUSR);
-        if (::fchmod(fd.get(), mode) != 0) fail(target, errno);
+        if (::fchmod(fd.get(), mode) != 0)
+            fail(target, errno);
         // Keeping the owner works only for root; anyone else gets the file as their own.
-        if (exists) (void)::fchown(fd.get(), existing.st_uid, existing.st_gid);
+        if (exists)
+            (void)::fchown(fd.get(), existing.st_uid, existing.st_gid);
         writeAll(fd.get(), content, target);
-        if (::fsync(fd.get()) != 0) fail(target, errno);
-        if (::close(fd.release()) != 0) fail(target, errno);
-        if (::rename(temporary.c_str(), path.c_str()) != 0) fail(target, errno);
+        if (::fsync(fd.get()) != 0)
+            fail(target, errno);
+        if (::close(fd.release()) != 0)
+            fail(target, errno);
+        if (::rename(temporary.c_str(), path.c_str()) != 0)
+            fail(target, errno);
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
     }
 }
 
-}  // namespace
+} // namespace
 
-void TKovraConfiguracaoDao::initialize() {
+void TKovraConfiguracaoDao::initialize()
+{
     std::call_once(gInitialized, [] {
         TExecutableFolder::initialize();
         TXmlDocument::initializeLibrary();
@@ -96,30 +113,35 @@ void TKovraConfiguracaoDao::initialize() {
     });
 }
 
-void TKovraConfiguracaoDao::initialize(const std::filesystem::path& executable) {
+void TKovraConfiguracaoDao::initialize(const std::filesystem::path& executable)
+{
     std::call_once(gInitialized, [] {});
     TExecutableFolder::initialize(executable);
     TXmlDocument::initializeLibrary();
     computeFileName();
 }
 
-std::string TKovraConfiguracaoDao::getFileName() {
+std::string TKovraConfiguracaoDao::getFileName()
+{
     initialize();
     return gFileName;
 }
 
-std::shared_ptr<IKovraConfiguracao> TKovraConfiguracaoDao::buscar() {
+std::shared_ptr<IKovraConfiguracao> TKovraConfiguracaoDao::buscar()
+{
     const std::string fileName = getFileName();
     std::error_code error;
     const auto status = std::filesystem::status(fileName, error);
-    if (!std::filesystem::exists(status) || std::filesystem::is_directory(status)) return nullptr;
+    if (!std::filesystem::exists(status) || std::filesystem::is_directory(status))
+        return nullptr;
 
     std::optional<TXmlDocument> document;
     try {
         document.emplace(TXmlDocument::parseFile(fileName));
     } catch (const EConfiguracao&) {
         // Removed between the check and the open: as if it had never been there.
-        if (!std::filesystem::exists(fileName, error)) return nullptr;
+        if (!std::filesystem::exists(fileName, error))
+            return nullptr;
         throw;
     }
 
@@ -128,7 +150,8 @@ std::shared_ptr<IKovraConfiguracao> TKovraConfiguracaoDao::buscar() {
     return result;
 }
 
-void TKovraConfiguracaoDao::gravar(const std::shared_ptr<IKovraConfiguracao>& kovraConfiguracao) {
+void TKovraConfiguracaoDao::gravar(const std::shared_ptr<IKovraConfiguracao>& kovraConfiguracao)
+{
     if (!kovraConfiguracao || kovraConfiguracao->getBancoPadrao() == nullptr) {
         throw EConfiguracao("Nenhum banco foi configurado como padrão");
     }
@@ -137,4 +160,4 @@ void TKovraConfiguracaoDao::gravar(const std::shared_ptr<IKovraConfiguracao>& ko
     replaceFile(getFileName(), document.toText());
 }
 
-}  // namespace kovra
+} // namespace kovra

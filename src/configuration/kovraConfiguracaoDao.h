@@ -48,4 +48,4 @@ public:
     static void gravar(const std::shared_ptr<IKovraConfiguracao>& kovraConfiguracao);
 };
 
-}  // namespace kovra
+} // namespace kovra

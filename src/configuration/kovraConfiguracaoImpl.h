@@ -13,10 +13,12 @@ public:
     TKovraBancoList& getBancos() override { return Fbancos; }
     const TKovraBancoList& getBancos() const override { return Fbancos; }
     void setBancos(const TKovraBancoList& value) override;
-    std::shared_ptr<IKovraLogTransferConfig> getKovraLogTransferConfig() const override {
+    std::shared_ptr<IKovraLogTransferConfig> getKovraLogTransferConfig() const override
+    {
         return FkovraLogTransferConfig;
     }
-    void setKovraLogTransferConfig(std::shared_ptr<IKovraLogTransferConfig> value) override {
+    void setKovraLogTransferConfig(std::shared_ptr<IKovraLogTransferConfig> value) override
+    {
         FkovraLogTransferConfig = std::move(value);
     }
     std::string getCaminhoAplicativos() const override { return FcaminhoAplicativos; }
@@ -24,21 +26,20 @@ public:
     std::string getCaminhoServidor() const override { return FcaminhoServidor; }
     void setCaminhoServidor(const std::string& value) override { FcaminhoServidor = value; }
     std::shared_ptr<IKovraProxyConfig> getKovraProxyConfig() const override { return FkovraProxyConfig; }
-    void setKovraProxyConfig(std::shared_ptr<IKovraProxyConfig> value) override {
+    void setKovraProxyConfig(std::shared_ptr<IKovraProxyConfig> value) override
+    {
         FkovraProxyConfig = std::move(value);
     }
     std::string getCnpjEmpresa() const override { return FCnpjEmpresa; }
     void setCnpjEmpresa(const std::string& value) override { FCnpjEmpresa = value; }
-    std::shared_ptr<IKovraBackupToolConf> getKovraBackupToolConf() const override {
-        return FkovraBackupToolConf;
-    }
-    void setKovraBackupToolConf(std::shared_ptr<IKovraBackupToolConf> value) override {
+    std::shared_ptr<IKovraBackupToolConf> getKovraBackupToolConf() const override { return FkovraBackupToolConf; }
+    void setKovraBackupToolConf(std::shared_ptr<IKovraBackupToolConf> value) override
+    {
         FkovraBackupToolConf = std::move(value);
     }
-    std::shared_ptr<IKovraUpdateToolConf> getKovraUpdateToolConf() const override {
-        return FkovraUpdateToolConf;
-    }
-    void setKovraUpdateToolConf(std::shared_ptr<IKovraUpdateToolConf> value) override {
+    std::shared_ptr<IKovraUpdateToolConf> getKovraUpdateToolConf() const override { return FkovraUpdateToolConf; }
+    void setKovraUpdateToolConf(std::shared_ptr<IKovraUpdateToolConf> value) override
+    {
         FkovraUpdateToolConf = std::move(value);
     }
     std::shared_ptr<IKovraBanco> getBancoPadrao() override;
@@ -60,4 +61,4 @@ private:
     std::shared_ptr<IKovraBanco> FBancoPadrao;
 };
 
-}  // namespace kovra
+} // namespace kovra

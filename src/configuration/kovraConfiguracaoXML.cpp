@@ -1,24 +1,28 @@
 #include "configuration/kovraConfiguracaoXML.h"
 
 #include "configuration/TExecutableFolder.h"
+#include "configuration/TTextUtil.h"
 #include "configuration/kovraBackupToolConfXML.h"
 #include "configuration/kovraBancoImpl.h"
 #include "configuration/kovraBancoXML.h"
 #include "configuration/kovraLogTransferConfigXML.h"
 #include "configuration/kovraProxyConfigXML.h"
 #include "configuration/kovraUpdateToolConfXML.h"
-#include "configuration/TTextUtil.h"
 #include "configuration/untXmlUtil.h"
 
 namespace kovra {
 
 namespace {
 
-xmlNodePtr section(xmlNodePtr node, const char* name) { return TXmlUtil::write(node, name, std::string_view()); }
+xmlNodePtr section(xmlNodePtr node, const char* name)
+{
+    return TXmlUtil::write(node, name, std::string_view());
+}
 
-}  // namespace
+} // namespace
 
-void TKovraConfiguracaoXML::objectToXml(const IKovraConfiguracao& kovraConfiguracao, xmlNodePtr node) {
+void TKovraConfiguracaoXML::objectToXml(const IKovraConfiguracao& kovraConfiguracao, xmlNodePtr node)
+{
     TXmlUtil::write(node, "caminhoAplicativos", kovraConfiguracao.getCaminhoAplicativos());
     TXmlUtil::write(node, "caminhoServidor", kovraConfiguracao.getCaminhoServidor());
     TXmlUtil::write(node, "caminhoLog", kovraConfiguracao.getCaminhoLog());
@@ -26,7 +30,8 @@ void TKovraConfiguracaoXML::objectToXml(const IKovraConfiguracao& kovraConfigura
 
     xmlNodePtr bancos = section(node, "bancos");
     for (const auto& banco : kovraConfiguracao.getBancos()) {
-        if (banco) TKovraBancoXML::objectToXml(*banco, section(bancos, "banco"));
+        if (banco)
+            TKovraBancoXML::objectToXml(*banco, section(bancos, "banco"));
     }
     // A section whose object was set to nothing is left out; reading gives its defaults back.
     if (const auto logTransfer = kovraConfiguracao.getKovraLogTransferConfig()) {
@@ -43,7 +48,8 @@ void TKovraConfiguracaoXML::objectToXml(const IKovraConfiguracao& kovraConfigura
     }
 }
 
-void TKovraConfiguracaoXML::xmlToObject(xmlNodePtr node, IKovraConfiguracao& kovraConfiguracao) {
+void TKovraConfiguracaoXML::xmlToObject(xmlNodePtr node, IKovraConfiguracao& kovraConfiguracao)
+{
     kovraConfiguracao.setCaminhoAplicativos(TXmlUtil::readString(node, "caminhoAplicativos"));
     kovraConfiguracao.setCaminhoServidor(TXmlUtil::readString(node, "caminhoServidor"));
     kovraConfiguracao.setCaminhoLog(TXmlUtil::readString(node, "caminhoLog"));
@@ -82,4 +88,4 @@ void TKovraConfiguracaoXML::xmlToObject(xmlNodePtr node, IKovraConfiguracao& kov
     }
 }
 
-}  // namespace kovra
+} // namespace kovra

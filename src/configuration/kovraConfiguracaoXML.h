@@ -21,4 +21,4 @@ public:
     static void xmlToObject(xmlNodePtr node, IKovraConfiguracao& kovraConfiguracao);
 };
 
-}  // namespace kovra
+} // namespace kovra

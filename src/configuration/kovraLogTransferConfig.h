@@ -14,4 +14,4 @@ public:
     virtual void setCiclo(int value) = 0;
 };
 
-}  // namespace kovra
+} // namespace kovra

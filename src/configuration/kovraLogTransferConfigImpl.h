@@ -16,4 +16,4 @@ private:
     int Fciclo = 1000;
 };
 
-}  // namespace kovra
+} // namespace kovra

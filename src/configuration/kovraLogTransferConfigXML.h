@@ -18,4 +18,4 @@ public:
     static void xmlToObject(xmlNodePtr node, IKovraLogTransferConfig& kovraLogTransferConfig);
 };
 
-}  // namespace kovra
+} // namespace kovra

@@ -22,4 +22,4 @@ public:
     virtual void setusername(const std::string& value) = 0;
 };
 
-}  // namespace kovra
+} // namespace kovra

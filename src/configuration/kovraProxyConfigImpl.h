@@ -26,4 +26,4 @@ private:
     std::string Fpassword;
 };
 
-}  // namespace kovra
+} // namespace kovra

@@ -5,7 +5,8 @@
 
 namespace kovra {
 
-void TKovraProxyConfigXML::objectToXml(const IKovraProxyConfig& kovraProxyConfig, xmlNodePtr node) {
+void TKovraProxyConfigXML::objectToXml(const IKovraProxyConfig& kovraProxyConfig, xmlNodePtr node)
+{
     TXmlUtil::write(node, "ativo", kovraProxyConfig.getativo());
     TXmlUtil::write(node, "hostname", kovraProxyConfig.gethostname());
     TXmlUtil::write(node, "port", kovraProxyConfig.getport());
@@ -13,7 +14,8 @@ void TKovraProxyConfigXML::objectToXml(const IKovraProxyConfig& kovraProxyConfig
     TXmlUtil::write(node, "password", TPasswordBase64::encode(kovraProxyConfig.getpassword()));
 }
 
-void TKovraProxyConfigXML::xmlToObject(xmlNodePtr node, IKovraProxyConfig& kovraProxyConfig) {
+void TKovraProxyConfigXML::xmlToObject(xmlNodePtr node, IKovraProxyConfig& kovraProxyConfig)
+{
     kovraProxyConfig.setativo(TXmlUtil::readBoolean(node, "ativo"));
     kovraProxyConfig.sethostname(TXmlUtil::readString(node, "hostname"));
     kovraProxyConfig.setport(TXmlUtil::readInteger(node, "port"));
@@ -21,4 +23,4 @@ void TKovraProxyConfigXML::xmlToObject(xmlNodePtr node, IKovraProxyConfig& kovra
     kovraProxyConfig.setpassword(TPasswordBase64::decode(TXmlUtil::readString(node, "password")));
 }
 
-}  // namespace kovra
+} // namespace kovra

@@ -18,4 +18,4 @@ public:
     static void xmlToObject(xmlNodePtr node, IKovraProxyConfig& kovraProxyConfig);
 };
 
-}  // namespace kovra
+} // namespace kovra

@@ -30,4 +30,4 @@ public:
     virtual void ordenarHorarios() = 0;
 };
 
-}  // namespace kovra
+} // namespace kovra

@@ -6,15 +6,16 @@
 
 namespace kovra {
 
-void TKovraUpdateToolConf::sethorarios(const THorarioList& value) {
+void TKovraUpdateToolConf::sethorarios(const THorarioList& value)
+{
     THorarioList times(value);
     Fhorarios = std::move(times);
 }
 
-void TKovraUpdateToolConf::ordenarHorarios() {
-    std::sort(Fhorarios.begin(), Fhorarios.end(), [](double left, double right) {
-        return TTimeUtil::timeOfDayMs(left) < TTimeUtil::timeOfDayMs(right);
-    });
+void TKovraUpdateToolConf::ordenarHorarios()
+{
+    std::sort(Fhorarios.begin(), Fhorarios.end(),
+              [](double left, double right) { return TTimeUtil::timeOfDayMs(left) < TTimeUtil::timeOfDayMs(right); });
 }
 
-}  // namespace kovra
+} // namespace kovra

@@ -27,4 +27,4 @@ private:
     THorarioList Fhorarios;
 };
 
-}  // namespace kovra
+} // namespace kovra

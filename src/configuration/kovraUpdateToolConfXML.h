@@ -19,4 +19,4 @@ public:
     static void xmlToObject(xmlNodePtr node, IKovraUpdateToolConf& kovraUpdateToolConf);
 };
 
-}  // namespace kovra
+} // namespace kovra

@@ -49,13 +49,14 @@ public:
     // Each write appends an element nodeName as the last child of raiz, with the value as its
     // text, and returns it.
     static xmlNodePtr write(xmlNodePtr raiz, std::string_view nodeName, std::string_view value);
-    static xmlNodePtr write(xmlNodePtr raiz, std::string_view nodeName, const char* value) {
+    static xmlNodePtr write(xmlNodePtr raiz, std::string_view nodeName, const char* value)
+    {
         return write(raiz, nodeName, std::string_view(value));
     }
     static xmlNodePtr write(xmlNodePtr raiz, std::string_view nodeName, std::int32_t value);
     // Only a real bool lands here ("1" or "0"); pointers and other integers do not convert.
-    template <std::same_as<bool> Bool>
-    static xmlNodePtr write(xmlNodePtr raiz, std::string_view nodeName, Bool value) {
+    template <std::same_as<bool> Bool> static xmlNodePtr write(xmlNodePtr raiz, std::string_view nodeName, Bool value)
+    {
         return write(raiz, nodeName, std::string_view(value ? "1" : "0"));
     }
     // A time of day as "hh:nn:ss".
@@ -76,4 +77,4 @@ public:
     static std::string formatDataHora(double value);
 };
 
-}  // namespace kovra
+} // namespace kovra

@@ -6,17 +6,17 @@
 namespace kovra {
 
 using platform::TComponent;
-using platform::TField;
 using platform::TFIBParam;
 using platform::TFIBParams;
+using platform::TField;
 using platform::TpFIBDatabase;
 using platform::TpFIBDataSet;
 using platform::TpFIBStoredProc;
 
 namespace {
 
-const char* const kTickedBox = "\xC3\xBE";  // U+00FE
-const char* const kEmptyBox = "\xC2\xA8";   // U+00A8
+const char* const kTickedBox = "\xC3\xBE"; // U+00FE
+const char* const kEmptyBox = "\xC2\xA8";  // U+00A8
 
 // Blanks and control characters, as a Pascal Trim sees them.
 bool isBlankName(const std::string& name)
@@ -27,8 +27,7 @@ bool isBlankName(const std::string& name)
     return true;
 }
 
-template <typename Visit>
-void forEachOwned(TComponent* container, Visit visit)
+template <typename Visit> void forEachOwned(TComponent* container, Visit visit)
 {
     for (int i = 0; i < container->ComponentCount(); ++i)
         visit(container->Components(i));
@@ -70,7 +69,7 @@ Variant currentRecord(const TpFIBDataSet& dataSet)
     return Variant(std::move(values));
 }
 
-}  // namespace
+} // namespace
 
 TParametro::TParametro(std::string aParametro, Variant aValor)
     : parametro(std::move(aParametro)), valor(std::move(aValor))
@@ -410,4 +409,4 @@ void TDatasetUtil::setTransaction(TKovraTransaction* transaction, TComponent* co
     });
 }
 
-}  // namespace kovra
+} // namespace kovra

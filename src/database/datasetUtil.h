@@ -203,4 +203,4 @@ private:
     static void setParametros(platform::TFIBParams& params, const TParametros& parametros);
 };
 
-}  // namespace kovra
+} // namespace kovra

@@ -68,11 +68,11 @@ private:
     std::string nomeArquivo(const std::tm& local) const;
 
     // Constant after construction.
-    std::string FFileName;  // base name, no folder, no extension
-    std::string FPath;      // folder with its trailing "/"
-    std::string Fextensao;  // ".log", or empty
+    std::string FFileName; // base name, no folder, no extension
+    std::string FPath;     // folder with its trailing "/"
+    std::string Fextensao; // ".log", or empty
     std::shared_ptr<ILog> FLog;
-    std::mutex FCS;         // serializes whole lines
+    std::mutex FCS; // serializes whole lines
     bool FIncluirDataHora;
 };
 

@@ -8,11 +8,11 @@ namespace kovra {
 
 // What one transfer worker is doing, as an administrator or a monitoring system reads it.
 enum class TEstadoProcesso {
-    Conectando,    // opening its databases for the first time
-    Ocioso,        // connected, waiting for an event or the safety poll
-    Transferindo,  // a run in progress
-    Reconectando,  // a connection was lost or could not be opened: retrying with a growing delay
-    Falhou,        // connected, but its last run failed (an SQL error, a row the log database rejects)
+    Conectando,   // opening its databases for the first time
+    Ocioso,       // connected, waiting for an event or the safety poll
+    Transferindo, // a run in progress
+    Reconectando, // a connection was lost or could not be opened: retrying with a growing delay
+    Falhou,       // connected, but its last run failed (an SQL error, a row the log database rejects)
 };
 
 // A copy of one worker's figures at one moment: plain data, safe to hand to another thread.

@@ -36,8 +36,7 @@ public:
     // Suspended; the watcher is created for the configuration file but not started.
     TLogTransfer(std::shared_ptr<ILog> aLog, std::shared_ptr<ISincronizar> aSincronizar);
     // Same, with workers made by aCriarProcesso (a seam for tests).
-    TLogTransfer(std::shared_ptr<ILog> aLog, std::shared_ptr<ISincronizar> aSincronizar,
-                 TCriarProcesso aCriarProcesso);
+    TLogTransfer(std::shared_ptr<ILog> aLog, std::shared_ptr<ISincronizar> aSincronizar, TCriarProcesso aCriarProcesso);
     // Terminates and waits for the supervisor's thread, then stops the workers and the watcher.
     // Never throws.
     ~TLogTransfer() override;
@@ -53,8 +52,8 @@ protected:
     void Execute() override;
 
 private:
-    void iniciarProcessos();  // REQUIRES(FProcessosLock)
-    void pararProcessos();    // REQUIRES(FProcessosLock)
+    void iniciarProcessos(); // REQUIRES(FProcessosLock)
+    void pararProcessos();   // REQUIRES(FProcessosLock)
     void encerrar() noexcept;
 
     const std::shared_ptr<ILog> FLog;
@@ -62,9 +61,9 @@ private:
     const TCriarProcesso FCriarProcesso;
 
     std::mutex FProcessosLock;
-    std::shared_ptr<IKovraConfiguracao> FKovraConfiguracao;        // GUARDED_BY(FProcessosLock)
-    std::vector<std::unique_ptr<platform::TThread>> FProcessos;    // GUARDED_BY(FProcessosLock)
-    bool FEncerrado = false;                                        // GUARDED_BY(FProcessosLock)
+    std::shared_ptr<IKovraConfiguracao> FKovraConfiguracao;     // GUARDED_BY(FProcessosLock)
+    std::vector<std::unique_ptr<platform::TThread>> FProcessos; // GUARDED_BY(FProcessosLock)
+    bool FEncerrado = false;                                    // GUARDED_BY(FProcessosLock)
 
     std::unique_ptr<TFileChangNotify> FFileChangeNotify;
 };

@@ -51,7 +51,8 @@ const std::string SQL_COPIADOS = R"(SELECT
 FROM
   KOVRA_LOG
 WHERE
-  KOVRA_LOG.ID IN ()" + listaDeIds() + ")";
+  KOVRA_LOG.ID IN ()" + listaDeIds() +
+                                 ")";
 
 // Deletes at the source headers that the log database holds (their field rows go with them).
 const std::string SQL_PURGA = R"(DELETE FROM KOVRA_LOG
@@ -212,10 +213,10 @@ void TProcessaLogTransfer::conectar()
     };
     FeventAlert->OnError = [this](platform::TObject*, const std::string& message) noexcept {
         try {
-            logErro("Falha ao aguardar o evento " + std::string(NomeEvento)
-                    + "; as transferências deste banco param até a configuração ser recarregada ou o serviço "
-                      "reiniciado: "
-                    + message);
+            logErro("Falha ao aguardar o evento " + std::string(NomeEvento) +
+                    "; as transferências deste banco param até a configuração ser recarregada ou o serviço "
+                    "reiniciado: " +
+                    message);
         } catch (...) {
             // Nothing else can report it: the log itself has failed.
         }
@@ -373,8 +374,7 @@ std::vector<int> TProcessaLogTransfer::idsAte(int maximoLog)
 
 std::vector<int> TProcessaLogTransfer::copiadosEntre(const std::vector<int>& candidatos, size_t inicio)
 {
-    auto resultado =
-        TDatasetUtil::openSQL(FtransacaoLog.get(), SQL_COPIADOS, parametrosDaLista(candidatos, inicio));
+    auto resultado = TDatasetUtil::openSQL(FtransacaoLog.get(), SQL_COPIADOS, parametrosDaLista(candidatos, inicio));
     std::vector<int> ids;
     platform::TField* id = resultado->Fields(0);
     for (resultado->First(); !resultado->Eof(); resultado->Next())

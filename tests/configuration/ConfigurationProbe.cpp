@@ -4,14 +4,15 @@
 //   password  prints "<origin>:<value>" of the default password, loading it twice
 //   banco     prints the password that a new connection and a blank one fall back to
 
-#include "configuration/bancoImpl.h"
 #include "configuration/TDefaultPassword.h"
+#include "configuration/bancoImpl.h"
 #include "configuration/kovraConfiguracaoDao.h"
 
 #include <iostream>
 #include <string>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     using namespace kovra;
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "path") {

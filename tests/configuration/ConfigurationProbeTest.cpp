@@ -19,15 +19,18 @@ struct TRun {
 
 // Starts the probe with nothing but the given environment and collects what it printed.
 TRun runProbe(const std::string& program, const std::string& mode, const std::string& environment,
-              const std::filesystem::path& scratch) {
+              const std::filesystem::path& scratch)
+{
     const auto errFile = scratch / "stderr.txt";
-    const std::string command = "env -i " + environment + " '" + program + "' " + mode + " 2>'" +
-                                errFile.string() + "'";
+    const std::string command =
+        "env -i " + environment + " '" + program + "' " + mode + " 2>'" + errFile.string() + "'";
     TRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
+    if (pipe == nullptr)
+        return run;
     std::array<char, 256> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) run.out += buffer.data();
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr)
+        run.out += buffer.data();
     const int status = ::pclose(pipe);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.err = test::readFile(errFile);
@@ -36,13 +39,16 @@ TRun runProbe(const std::string& program, const std::string& mode, const std::st
 
 const std::string kProbe = KOVRA_CONFIGURATION_PROBE;
 
-std::size_t count(const std::string& text, const std::string& part) {
+std::size_t count(const std::string& text, const std::string& part)
+{
     std::size_t n = 0;
-    for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+    for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1))
+        ++n;
     return n;
 }
 
-TEST(DefaultPassword, ComesFromTheCredentialThenTheEnvironmentElseIsEmptyWithOneWarning) {
+TEST(DefaultPassword, ComesFromTheCredentialThenTheEnvironmentElseIsEmptyWithOneWarning)
+{
     test::TTempFolder folder;
     const auto credentials = folder.path() / "credentials";
     std::filesystem::create_directory(credentials);
@@ -61,10 +67,12 @@ TEST(DefaultPassword, ComesFromTheCredentialThenTheEnvironmentElseIsEmptyWithOne
          "CREDENTIALS_DIRECTORY=" + credentials.string() + " KOVRA_DEFAULT_PASSWORD=from-env",
          "credential:From-Credential 1\n", false},
         {"credential folder without the file falls back to the variable",
-         "CREDENTIALS_DIRECTORY=" + empty.string() + " KOVRA_DEFAULT_PASSWORD=from-env", "environment:from-env\n", false},
+         "CREDENTIALS_DIRECTORY=" + empty.string() + " KOVRA_DEFAULT_PASSWORD=from-env", "environment:from-env\n",
+         false},
         {"variable alone", "KOVRA_DEFAULT_PASSWORD='with space'", "environment:with space\n", false},
         {"nothing", "", "none:\n", true},
-        {"credential folder without the file and no variable", "CREDENTIALS_DIRECTORY=" + empty.string(), "none:\n", true},
+        {"credential folder without the file and no variable", "CREDENTIALS_DIRECTORY=" + empty.string(), "none:\n",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,7 +83,8 @@ TEST(DefaultPassword, ComesFromTheCredentialThenTheEnvironmentElseIsEmptyWithOne
     }
 }
 
-TEST(DefaultPassword, NewAndBlankPasswordsTakeTheSetting) {
+TEST(DefaultPassword, NewAndBlankPasswordsTakeTheSetting)
+{
     test::TTempFolder folder;
     EXPECT_EQ(runProbe(kProbe, "banco", "KOVRA_DEFAULT_PASSWORD=Probe-Secret", folder.path()).out,
               "Probe-Secret|Probe-Secret\n");
@@ -84,7 +93,8 @@ TEST(DefaultPassword, NewAndBlankPasswordsTakeTheSetting) {
     EXPECT_EQ(count(none.err, "No default database password is set"), 1u);
 }
 
-TEST(ConfigurationPath, LiesBesideTheRealPathOfTheExecutable) {
+TEST(ConfigurationPath, LiesBesideTheRealPathOfTheExecutable)
+{
     test::TTempFolder folder;
     const auto link = folder.path() / "linked-probe";
     std::filesystem::create_symlink(std::filesystem::canonical(kProbe), link);
@@ -93,5 +103,5 @@ TEST(ConfigurationPath, LiesBesideTheRealPathOfTheExecutable) {
     EXPECT_EQ(run.out, (realFolder / "KovraConfiguracao.xml").string() + "\n");
 }
 
-}  // namespace
-}  // namespace kovra
+} // namespace
+} // namespace kovra

@@ -1,5 +1,5 @@
-#include "useTestDefaultPassword.h"
 #include "configuration/bancoImpl.h"
+#include "useTestDefaultPassword.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,8 @@ protected:
     static void SetUpTestSuite() { test::useTestDefaultPassword(); }
 };
 
-TEST_F(TBancoTest, UserNameAndPasswordFallBackOnlyWhenBlank) {
+TEST_F(TBancoTest, UserNameAndPasswordFallBackOnlyWhenBlank)
+{
     struct Case {
         std::string value;
         std::string userName;
@@ -28,7 +29,7 @@ TEST_F(TBancoTest, UserNameAndPasswordFallBackOnlyWhenBlank) {
         {"\t\r\n \x01\x1f", "gruvilnox", kTestDefaultPassword},
         {" sysdba ", " sysdba ", " sysdba "},
         {"x", "x", "x"},
-        {"\xC2\xA0", "\xC2\xA0", "\xC2\xA0"},  // a no-break space is not a blank of the rule
+        {"\xC2\xA0", "\xC2\xA0", "\xC2\xA0"}, // a no-break space is not a blank of the rule
     };
     for (const auto& c : cases) {
         TBanco banco;
@@ -41,7 +42,8 @@ TEST_F(TBancoTest, UserNameAndPasswordFallBackOnlyWhenBlank) {
     }
 }
 
-TEST_F(TBancoTest, UrlHasThePortOnlyWhenPositive) {
+TEST_F(TBancoTest, UrlHasThePortOnlyWhenPositive)
+{
     struct Case {
         std::string host;
         int port;
@@ -64,5 +66,5 @@ TEST_F(TBancoTest, UrlHasThePortOnlyWhenPositive) {
     }
 }
 
-}  // namespace
-}  // namespace kovra
+} // namespace
+} // namespace kovra

@@ -10,18 +10,20 @@ namespace {
 
 class TDiff {
 public:
-    template <typename T>
-    void check(const std::string& what, const T& expected, const T& actual) {
+    template <typename T> void check(const std::string& what, const T& expected, const T& actual)
+    {
         if (!(expected == actual)) {
             std::ostringstream line;
             line << what << ": expected <" << expected << "> but was <" << actual << ">\n";
             FText += line.str();
         }
     }
-    void checkTime(const std::string& what, double expected, double actual) {
+    void checkTime(const std::string& what, double expected, double actual)
+    {
         check(what, TTimeUtil::timeOfDayMs(expected), TTimeUtil::timeOfDayMs(actual));
     }
-    void banco(const std::string& what, const IBanco& expected, const IBanco& actual) {
+    void banco(const std::string& what, const IBanco& expected, const IBanco& actual)
+    {
         check(what + ".hostName", expected.getHostName(), actual.getHostName());
         check(what + ".dataBase", expected.getDataBase(), actual.getDataBase());
         check(what + ".userName", expected.getUserName(), actual.getUserName());
@@ -37,9 +39,10 @@ private:
     std::string FText;
 };
 
-}  // namespace
+} // namespace
 
-std::string differences(IKovraConfiguracao& expected, IKovraConfiguracao& actual) {
+std::string differences(IKovraConfiguracao& expected, IKovraConfiguracao& actual)
+{
     TDiff diff;
     diff.check("caminhoAplicativos", expected.getCaminhoAplicativos(), actual.getCaminhoAplicativos());
     diff.check("caminhoServidor", expected.getCaminhoServidor(), actual.getCaminhoServidor());
@@ -103,4 +106,4 @@ std::string differences(IKovraConfiguracao& expected, IKovraConfiguracao& actual
     return diff.text();
 }
 
-}  // namespace kovra::test
+} // namespace kovra::test

@@ -10,4 +10,4 @@ namespace kovra::test {
 // compare to the millisecond. The log settings of every entry are compared.
 std::string differences(IKovraConfiguracao& expected, IKovraConfiguracao& actual);
 
-}  // namespace kovra::test
+} // namespace kovra::test

@@ -123,4 +123,4 @@ std::string toLatin1(const std::string& utf8);
 // LF line ends turned into CR LF, as Windows tools write them.
 std::string toCrLf(const std::string& text);
 
-}  // namespace kovra::test
+} // namespace kovra::test

@@ -1,5 +1,5 @@
-#include "configuration/TTimeUtil.h"
 #include "configuration/kovraBackupToolConfImpl.h"
+#include "configuration/TTimeUtil.h"
 #include "configuration/kovraBackupToolHorarioImpl.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,8 @@
 namespace kovra {
 namespace {
 
-TEST(TKovraBackupToolConf, BackupScheduleSortsByTimeThenByDayPatternDescending) {
+TEST(TKovraBackupToolConf, BackupScheduleSortsByTimeThenByDayPatternDescending)
+{
     auto make = [](int hour, int minute, TSetDias dias, const char* tag) {
         auto horario = std::make_shared<TKovraBackupToolHorario>();
         horario->sethora(TTimeUtil::encodeTime(hour, minute, 0));
@@ -41,5 +42,5 @@ TEST(TKovraBackupToolConf, BackupScheduleSortsByTimeThenByDayPatternDescending) 
     EXPECT_EQ(conf.getHorarios().front(), a);
 }
 
-}  // namespace
-}  // namespace kovra
+} // namespace
+} // namespace kovra

@@ -1,12 +1,13 @@
-#include "configuration/TTimeUtil.h"
 #include "configuration/kovraBackupToolHorarioImpl.h"
+#include "configuration/TTimeUtil.h"
 
 #include <gtest/gtest.h>
 
 namespace kovra {
 namespace {
 
-TEST(TKovraBackupToolHorario, NewScheduleIsMidnightOnWeekdays) {
+TEST(TKovraBackupToolHorario, NewScheduleIsMidnightOnWeekdays)
+{
     TKovraBackupToolHorario horario;
     EXPECT_EQ(TTimeUtil::timeOfDayMs(horario.gethora()), 0);
     EXPECT_EQ(horario.getdias(), 31);
@@ -14,7 +15,8 @@ TEST(TKovraBackupToolHorario, NewScheduleIsMidnightOnWeekdays) {
     EXPECT_FALSE(contemDia(horario.getdias(), TDias::Sabado));
 }
 
-TEST(TKovraBackupToolHorario, CloneIsIndependent) {
+TEST(TKovraBackupToolHorario, CloneIsIndependent)
+{
     TKovraBackupToolHorario horario;
     horario.sethora(TTimeUtil::encodeTime(22, 15, 0));
     horario.setcompactar(true);
@@ -29,5 +31,5 @@ TEST(TKovraBackupToolHorario, CloneIsIndependent) {
     EXPECT_EQ(horario.getdias(), diaBit(TDias::Domingo));
 }
 
-}  // namespace
-}  // namespace kovra
+} // namespace
+} // namespace kovra

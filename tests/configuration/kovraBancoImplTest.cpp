@@ -1,6 +1,6 @@
-#include "useTestDefaultPassword.h"
-#include "configuration/bancoImpl.h"
 #include "configuration/kovraBancoImpl.h"
+#include "configuration/bancoImpl.h"
+#include "useTestDefaultPassword.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,8 @@ protected:
     static void SetUpTestSuite() { test::useTestDefaultPassword(); }
 };
 
-void expectConnectionDefaults(const IBanco& banco) {
+void expectConnectionDefaults(const IBanco& banco)
+{
     EXPECT_EQ(banco.getHostName(), "localhost");
     EXPECT_EQ(banco.getDataBase(), "");
     EXPECT_EQ(banco.getUserName(), "gruvilnox");
@@ -25,7 +26,8 @@ void expectConnectionDefaults(const IBanco& banco) {
     EXPECT_EQ(banco.getcaminho(), "");
 }
 
-TEST_F(TKovraBancoTest, NewEntryHasTheDefaultsAndItsOwnLogSettings) {
+TEST_F(TKovraBancoTest, NewEntryHasTheDefaultsAndItsOwnLogSettings)
+{
     TKovraBanco banco;
     expectConnectionDefaults(banco);
     EXPECT_EQ(banco.getDescricao(), "");
@@ -36,7 +38,8 @@ TEST_F(TKovraBancoTest, NewEntryHasTheDefaultsAndItsOwnLogSettings) {
     EXPECT_NE(banco.getLog(), TKovraBanco().getLog()) << "every entry owns its log settings";
 }
 
-TEST_F(TKovraBancoTest, ClonesAreIndependentAndOfTheRightClass) {
+TEST_F(TKovraBancoTest, ClonesAreIndependentAndOfTheRightClass)
+{
     auto source = std::make_shared<TKovraBanco>();
     source->setHostName("db1");
     source->setDataBase("/data/a.fdb");
@@ -81,5 +84,5 @@ TEST_F(TKovraBancoTest, ClonesAreIndependentAndOfTheRightClass) {
     EXPECT_EQ(plain->getcaminho(), "/backup");
 }
 
-}  // namespace
-}  // namespace kovra
+} // namespace
+} // namespace kovra

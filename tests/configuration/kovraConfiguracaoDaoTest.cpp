@@ -1,7 +1,7 @@
 #include "TTempFolder.h"
 #include "differences.h"
-#include "useTestDefaultPassword.h"
 #include "kRealisticBody.h"
+#include "useTestDefaultPassword.h"
 
 #include "configuration/EConfiguracao.h"
 #include "configuration/kovraBancoImpl.h"
@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 class ConfigurationStore : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         test::useTestDefaultPassword();
         TKovraConfiguracaoDao::initialize(FFolder.path() / "KovraLogTransferService");
     }
@@ -27,7 +28,8 @@ protected:
     fs::path file() const { return FFolder.path() / "KovraConfiguracao.xml"; }
     const fs::path& folder() const { return FFolder.path(); }
 
-    static std::shared_ptr<IKovraConfiguracao> withDefault(const std::string& descricao) {
+    static std::shared_ptr<IKovraConfiguracao> withDefault(const std::string& descricao)
+    {
         auto configuracao = std::make_shared<TKovraConfiguracao>();
         auto banco = std::make_shared<TKovraBanco>();
         banco->setDescricao(descricao);
@@ -36,7 +38,8 @@ protected:
         return configuracao;
     }
 
-    static std::string errorOfBuscar() {
+    static std::string errorOfBuscar()
+    {
         try {
             TKovraConfiguracaoDao::buscar();
         } catch (const EConfiguracao& error) {
@@ -45,7 +48,8 @@ protected:
         return "(no error)";
     }
 
-    std::size_t filesInFolder() const {
+    std::size_t filesInFolder() const
+    {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()));
     }
 
@@ -53,11 +57,13 @@ private:
     test::TTempFolder FFolder;
 };
 
-TEST_F(ConfigurationStore, FileNameLiesInTheExecutablesFolder) {
+TEST_F(ConfigurationStore, FileNameLiesInTheExecutablesFolder)
+{
     EXPECT_EQ(TKovraConfiguracaoDao::getFileName(), file().string());
 }
 
-TEST_F(ConfigurationStore, BuscarGivesNullWhenThereIsNoFile) {
+TEST_F(ConfigurationStore, BuscarGivesNullWhenThereIsNoFile)
+{
     EXPECT_EQ(TKovraConfiguracaoDao::buscar(), nullptr);
     fs::create_directory(file());
     EXPECT_EQ(TKovraConfiguracaoDao::buscar(), nullptr) << "a directory of that name is no file";
@@ -66,10 +72,11 @@ TEST_F(ConfigurationStore, BuscarGivesNullWhenThereIsNoFile) {
     EXPECT_EQ(TKovraConfiguracaoDao::buscar(), nullptr) << "nor is a dangling link";
 }
 
-TEST_F(ConfigurationStore, BuscarLoadsTheWindowsFileAndFollowsALink) {
-    test::writeFile(folder() / "real.xml",
-                    test::toCrLf(test::toLatin1("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" +
-                                                test::kRealisticBody)));
+TEST_F(ConfigurationStore, BuscarLoadsTheWindowsFileAndFollowsALink)
+{
+    test::writeFile(
+        folder() / "real.xml",
+        test::toCrLf(test::toLatin1("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + test::kRealisticBody)));
     fs::create_symlink(folder() / "real.xml", file());
     auto loaded = TKovraConfiguracaoDao::buscar();
     ASSERT_NE(loaded, nullptr);
@@ -79,7 +86,8 @@ TEST_F(ConfigurationStore, BuscarLoadsTheWindowsFileAndFollowsALink) {
     EXPECT_EQ(loaded->getKovraLogTransferConfig()->getCiclo(), 500);
 }
 
-TEST_F(ConfigurationStore, ParseFailuresNameTheFileAndLine) {
+TEST_F(ConfigurationStore, ParseFailuresNameTheFileAndLine)
+{
     test::writeFile(file(), "");
     EXPECT_EQ(errorOfBuscar(), file().string() + ":1: Document is empty");
     test::writeFile(file(), "<configuracao>\r\n  <bancos>\r\n  <banco>\r\n</configuracao>");
@@ -88,14 +96,17 @@ TEST_F(ConfigurationStore, ParseFailuresNameTheFileAndLine) {
     EXPECT_EQ(errorOfBuscar(), "Element \"caminhoLog\" does not contain a single text node");
 }
 
-TEST_F(ConfigurationStore, AnUnreadableFileFailsWithTheReason) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+TEST_F(ConfigurationStore, AnUnreadableFileFailsWithTheReason)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
     test::writeFile(file(), "<configuracao/>");
     fs::permissions(file(), fs::perms::none);
     EXPECT_EQ(errorOfBuscar(), file().string() + ": Permission denied");
 }
 
-TEST_F(ConfigurationStore, AnyDocumentElementLoads) {
+TEST_F(ConfigurationStore, AnyDocumentElementLoads)
+{
     test::writeFile(file(), "<config><cnpjEmpresa>1</cnpjEmpresa></config>");
     auto loaded = TKovraConfiguracaoDao::buscar();
     ASSERT_NE(loaded, nullptr);
@@ -103,7 +114,8 @@ TEST_F(ConfigurationStore, AnyDocumentElementLoads) {
     EXPECT_EQ(loaded->getCaminhoLog(), folder().string() + "/LOG/");
 }
 
-TEST_F(ConfigurationStore, GravarWithoutADefaultDatabaseWritesNothing) {
+TEST_F(ConfigurationStore, GravarWithoutADefaultDatabaseWritesNothing)
+{
     auto configuracao = std::make_shared<TKovraConfiguracao>();
     const auto expectRefused = [&] {
         try {
@@ -122,10 +134,12 @@ TEST_F(ConfigurationStore, GravarWithoutADefaultDatabaseWritesNothing) {
     EXPECT_EQ(test::readFile(file()), "<configuracao>old</configuracao>");
 }
 
-TEST_F(ConfigurationStore, GravarThenBuscarGivesTheSameConfiguration) {
+TEST_F(ConfigurationStore, GravarThenBuscarGivesTheSameConfiguration)
+{
     auto saved = withDefault("Matriz \xC3\x81gil");
     saved->setCaminhoLog("/var/log/kovra/");
-    saved->getBancos()[0]->setPassword("s\xC3\xAA" "nha");
+    saved->getBancos()[0]->setPassword("s\xC3\xAA"
+                                       "nha");
     TKovraConfiguracaoDao::gravar(saved);
     EXPECT_EQ(test::readFile(file()).rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuracao>\n  <", 0), 0u);
 
@@ -136,7 +150,8 @@ TEST_F(ConfigurationStore, GravarThenBuscarGivesTheSameConfiguration) {
     EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(ConfigurationStore, GravarDropsForeignElementsAndKeepsModeAndLink) {
+TEST_F(ConfigurationStore, GravarDropsForeignElementsAndKeepsModeAndLink)
+{
     test::writeFile(folder() / "real.xml", "<configuracao><exportTool><x>1</x></exportTool>"
                                            "<bancos><banco><padrao>1</padrao></banco></bancos></configuracao>");
     fs::permissions(folder() / "real.xml", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -155,18 +170,20 @@ TEST_F(ConfigurationStore, GravarDropsForeignElementsAndKeepsModeAndLink) {
     EXPECT_EQ(filesInFolder(), 2u);
 }
 
-TEST_F(ConfigurationStore, GravarIntoAMissingFolderFailsWithTheReason) {
+TEST_F(ConfigurationStore, GravarIntoAMissingFolderFailsWithTheReason)
+{
     TKovraConfiguracaoDao::initialize(folder() / "missing" / "KovraLogTransferService");
     try {
         TKovraConfiguracaoDao::gravar(withDefault("a"));
         ADD_FAILURE() << "gravar did not fail";
     } catch (const EConfiguracao& error) {
-        EXPECT_EQ(std::string(error.what()), (folder() / "missing" / "KovraConfiguracao.xml").string() +
-                                                 ": No such file or directory");
+        EXPECT_EQ(std::string(error.what()),
+                  (folder() / "missing" / "KovraConfiguracao.xml").string() + ": No such file or directory");
     }
 }
 
-TEST_F(ConfigurationStore, AValueThatXmlCannotHoldLeavesTheOldFile) {
+TEST_F(ConfigurationStore, AValueThatXmlCannotHoldLeavesTheOldFile)
+{
     test::writeFile(file(), "<configuracao>old</configuracao>");
     auto configuracao = withDefault("bell \x07");
     EXPECT_THROW(TKovraConfiguracaoDao::gravar(configuracao), EConfiguracao);
@@ -174,5 +191,5 @@ TEST_F(ConfigurationStore, AValueThatXmlCannotHoldLeavesTheOldFile) {
     EXPECT_EQ(filesInFolder(), 1u);
 }
 
-}  // namespace
-}  // namespace kovra
+} // namespace
+} // namespace kovra

@@ -1,6 +1,6 @@
-#include "useTestDefaultPassword.h"
-#include "configuration/kovraBancoImpl.h"
 #include "configuration/kovraConfiguracaoImpl.h"
+#include "configuration/kovraBancoImpl.h"
+#include "useTestDefaultPassword.h"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +16,25 @@ class TKovraConfiguracaoTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { test::useTestDefaultPassword(); }
 
-    static std::shared_ptr<IKovraBanco> entry(const std::string& descricao, bool padrao = false) {
+    static std::shared_ptr<IKovraBanco> entry(const std::string& descricao, bool padrao = false)
+    {
         auto banco = std::make_shared<TKovraBanco>();
         banco->setDescricao(descricao);
         banco->setPadrao(padrao);
         return banco;
     }
 
-    static std::vector<std::string> descriptions(const IKovraConfiguracao& configuracao) {
+    static std::vector<std::string> descriptions(const IKovraConfiguracao& configuracao)
+    {
         std::vector<std::string> result;
-        for (const auto& banco : configuracao.getBancos()) result.push_back(banco->getDescricao());
+        for (const auto& banco : configuracao.getBancos())
+            result.push_back(banco->getDescricao());
         return result;
     }
 };
 
-TEST_F(TKovraConfiguracaoTest, NewConfigurationHasItsDefaultSections) {
+TEST_F(TKovraConfiguracaoTest, NewConfigurationHasItsDefaultSections)
+{
     TKovraConfiguracao configuracao;
     ASSERT_NE(configuracao.getKovraLogTransferConfig(), nullptr);
     EXPECT_EQ(configuracao.getKovraLogTransferConfig()->getIntervalo(), 60);
@@ -49,7 +53,8 @@ TEST_F(TKovraConfiguracaoTest, NewConfigurationHasItsDefaultSections) {
     EXPECT_EQ(configuracao.getCaminhoLog(), "");
 }
 
-TEST_F(TKovraConfiguracaoTest, BancoPadraoFollowsMarksAndListMembership) {
+TEST_F(TKovraConfiguracaoTest, BancoPadraoFollowsMarksAndListMembership)
+{
     TKovraConfiguracao configuracao;
     EXPECT_EQ(configuracao.getBancoPadrao(), nullptr);
 
@@ -81,7 +86,8 @@ TEST_F(TKovraConfiguracaoTest, BancoPadraoFollowsMarksAndListMembership) {
     EXPECT_EQ(configuracao.getBancoPadrao(), nullptr);
 }
 
-TEST_F(TKovraConfiguracaoTest, SetBancosSharesTheEntriesAndReplacesTheList) {
+TEST_F(TKovraConfiguracaoTest, SetBancosSharesTheEntriesAndReplacesTheList)
+{
     TKovraConfiguracao configuracao;
     auto a = entry("a");
     configuracao.setBancos({entry("old")});
@@ -93,7 +99,8 @@ TEST_F(TKovraConfiguracaoTest, SetBancosSharesTheEntriesAndReplacesTheList) {
     EXPECT_EQ(configuracao.getBancos()[0], a);
 }
 
-TEST_F(TKovraConfiguracaoTest, OrdenarBancosComparesUtf16UnitsFoldingOnlyAsciiLetters) {
+TEST_F(TKovraConfiguracaoTest, OrdenarBancosComparesUtf16UnitsFoldingOnlyAsciiLetters)
+{
     struct Case {
         std::vector<std::string> input;
         std::vector<std::string> sorted;
@@ -115,13 +122,15 @@ TEST_F(TKovraConfiguracaoTest, OrdenarBancosComparesUtf16UnitsFoldingOnlyAsciiLe
     };
     for (const auto& c : cases) {
         TKovraConfiguracao configuracao;
-        for (const auto& d : c.input) configuracao.getBancos().push_back(entry(d));
+        for (const auto& d : c.input)
+            configuracao.getBancos().push_back(entry(d));
         configuracao.ordenarBancos();
         EXPECT_EQ(descriptions(configuracao), c.sorted);
     }
 }
 
-TEST_F(TKovraConfiguracaoTest, OrdenarBancosTreatsCaseInsensitiveEqualsAsEqual) {
+TEST_F(TKovraConfiguracaoTest, OrdenarBancosTreatsCaseInsensitiveEqualsAsEqual)
+{
     TKovraConfiguracao configuracao;
     configuracao.setBancos({entry("b"), entry("ABC"), entry("abc"), entry("a")});
     configuracao.ordenarBancos();
@@ -133,11 +142,12 @@ TEST_F(TKovraConfiguracaoTest, OrdenarBancosTreatsCaseInsensitiveEqualsAsEqual) 
 
 // An entry handed to a worker keeps its log settings after the configuration is dropped, and
 // readers on several threads share one loaded graph.
-TEST_F(TKovraConfiguracaoTest, EntriesOutliveTheirConfigurationAcrossThreads) {
+TEST_F(TKovraConfiguracaoTest, EntriesOutliveTheirConfigurationAcrossThreads)
+{
     auto configuracao = std::make_shared<TKovraConfiguracao>();
-    for (int i = 0; i < 4; ++i) configuracao->getBancos().push_back(entry("db" + std::to_string(i)));
-    std::vector<std::shared_ptr<IKovraBanco>> held(configuracao->getBancos().begin(),
-                                                   configuracao->getBancos().end());
+    for (int i = 0; i < 4; ++i)
+        configuracao->getBancos().push_back(entry("db" + std::to_string(i)));
+    std::vector<std::shared_ptr<IKovraBanco>> held(configuracao->getBancos().begin(), configuracao->getBancos().end());
     std::vector<std::thread> readers;
     std::vector<std::string> urls(held.size());
     for (std::size_t i = 0; i < held.size(); ++i) {
@@ -150,10 +160,12 @@ TEST_F(TKovraConfiguracaoTest, EntriesOutliveTheirConfigurationAcrossThreads) {
         });
     }
     configuracao.reset();
-    for (auto& reader : readers) reader.join();
-    for (const auto& url : urls) EXPECT_EQ(url, "localhost/3050:");
+    for (auto& reader : readers)
+        reader.join();
+    for (const auto& url : urls)
+        EXPECT_EQ(url, "localhost/3050:");
     EXPECT_EQ(held[3]->getDescricao(), "db3");
 }
 
-}  // namespace
-}  // namespace kovra
+} // namespace
+} // namespace kovra

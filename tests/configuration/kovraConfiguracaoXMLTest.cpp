@@ -1,18 +1,18 @@
 #include "TTempFolder.h"
 #include "differences.h"
-#include "useTestDefaultPassword.h"
 #include "kRealisticBody.h"
+#include "useTestDefaultPassword.h"
 
 #include "configuration/EConfiguracao.h"
 #include "configuration/TExecutableFolder.h"
+#include "configuration/TTextUtil.h"
+#include "configuration/TTimeUtil.h"
+#include "configuration/TXmlDocument.h"
 #include "configuration/kovraBackupToolHorarioImpl.h"
 #include "configuration/kovraBancoImpl.h"
 #include "configuration/kovraConfiguracaoImpl.h"
 #include "configuration/kovraConfiguracaoXML.h"
-#include "configuration/TTextUtil.h"
-#include "configuration/TTimeUtil.h"
 #include "configuration/untXmlUtil.h"
-#include "configuration/TXmlDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -29,19 +29,22 @@ constexpr const char* kExecutableFolder = "/opt/kovra/bin/";
 
 class ConfigurationFile : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         test::useTestDefaultPassword();
         TExecutableFolder::initialize(std::string(kExecutableFolder) + "KovraLogTransferService");
     }
 
-    static std::shared_ptr<TKovraConfiguracao> load(const std::string& content) {
+    static std::shared_ptr<TKovraConfiguracao> load(const std::string& content)
+    {
         const auto document = TXmlDocument::parseMemory(content, "KovraConfiguracao.xml");
         auto result = std::make_shared<TKovraConfiguracao>();
         TKovraConfiguracaoXML::xmlToObject(document.root(), *result);
         return result;
     }
 
-    static std::string save(const IKovraConfiguracao& configuracao) {
+    static std::string save(const IKovraConfiguracao& configuracao)
+    {
         auto document = TXmlDocument::create("configuracao");
         TKovraConfiguracaoXML::objectToXml(configuracao, document.root());
         return document.toText();
@@ -49,7 +52,8 @@ protected:
 };
 
 // What the realistic file holds, built by hand.
-std::shared_ptr<TKovraConfiguracao> realisticExpected() {
+std::shared_ptr<TKovraConfiguracao> realisticExpected()
+{
     auto c = std::make_shared<TKovraConfiguracao>();
     c->setCaminhoAplicativos("C:\\Kovra\\Aplicativos\\");
     c->setCaminhoServidor("\\\\SERVIDOR\\Kovra\\");
@@ -86,7 +90,8 @@ std::shared_ptr<TKovraConfiguracao> realisticExpected() {
     matriz->setCharset("UTF8");
     matriz->setRole("");
     matriz->setPort(0);
-    matriz->setDescricao("Matriz A\xC3\xA7\xC3\xBA" "car & \xC3\x81lcool");
+    matriz->setDescricao("Matriz A\xC3\xA7\xC3\xBA"
+                         "car & \xC3\x81lcool");
     c->setBancos({estoque, matriz});
 
     c->getKovraLogTransferConfig()->setIntervalo(30);
@@ -97,7 +102,8 @@ std::shared_ptr<TKovraConfiguracao> realisticExpected() {
     proxy->sethostname("proxy.local");
     proxy->setport(8080);
     proxy->setusername("jo\xC3\xA3o");
-    proxy->setpassword("proxy-\xC3\x87" "1");
+    proxy->setpassword("proxy-\xC3\x87"
+                       "1");
 
     auto backup = c->getKovraBackupToolConf();
     backup->setPrefixo("BKP_");
@@ -125,7 +131,8 @@ std::shared_ptr<TKovraConfiguracao> realisticExpected() {
     return c;
 }
 
-std::string utf16le(const std::string& utf8) {
+std::string utf16le(const std::string& utf8)
+{
     std::string bytes = "\xFF\xFE";
     for (char16_t unit : TTextUtil::toUtf16(utf8)) {
         bytes += static_cast<char>(unit & 0xFF);
@@ -134,9 +141,10 @@ std::string utf16le(const std::string& utf8) {
     return bytes;
 }
 
-TEST_F(ConfigurationFile, WindowsFileInIso88591LoadsToTheValuesItHolds) {
-    const std::string file = test::toCrLf(
-        test::toLatin1("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + kRealisticBody));
+TEST_F(ConfigurationFile, WindowsFileInIso88591LoadsToTheValuesItHolds)
+{
+    const std::string file =
+        test::toCrLf(test::toLatin1("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + kRealisticBody));
     ASSERT_NE(file.find("S\xE3o Paulo"), std::string::npos) << "the file must hold Latin-1 bytes";
     auto loaded = load(file);
     auto expected = realisticExpected();
@@ -146,17 +154,20 @@ TEST_F(ConfigurationFile, WindowsFileInIso88591LoadsToTheValuesItHolds) {
     EXPECT_EQ(loaded->getBancos()[1]->getUrl(), "matriz:C:\\Dados\\MATRIZ.FDB");
 }
 
-TEST_F(ConfigurationFile, DeclaredEncodingsAndByteOrderMarksAreHonoured) {
-    const std::string descricao = "A\xC3\xA7\xC3\xBA" "car \xE2\x82\xAC 1";  // "Açúcar € 1"
-    const std::string body = "<configuracao><bancos><banco><descricao>" + descricao +
-                             "</descricao></banco></bancos></configuracao>";
+TEST_F(ConfigurationFile, DeclaredEncodingsAndByteOrderMarksAreHonoured)
+{
+    const std::string descricao = "A\xC3\xA7\xC3\xBA"
+                                  "car \xE2\x82\xAC 1"; // "Açúcar € 1"
+    const std::string body =
+        "<configuracao><bancos><banco><descricao>" + descricao + "</descricao></banco></bancos></configuracao>";
     struct Case {
         const char* name;
         std::string bytes;
     };
     // windows-1252 has the euro sign at 0x80; ISO-8859-1 has no euro, so that case leaves it out.
     std::string cp1252 = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n" +
-                         test::toLatin1("<configuracao><bancos><banco><descricao>A\xC3\xA7\xC3\xBA" "car ") +
+                         test::toLatin1("<configuracao><bancos><banco><descricao>A\xC3\xA7\xC3\xBA"
+                                        "car ") +
                          "\x80" + " 1</descricao></banco></bancos></configuracao>";
     const std::vector<Case> cases = {
         {"UTF-8 without declaration", body},
@@ -173,11 +184,15 @@ TEST_F(ConfigurationFile, DeclaredEncodingsAndByteOrderMarksAreHonoured) {
         EXPECT_EQ(loaded->getBancos()[0]->getDescricao(), descricao);
     }
     auto latin1 = load("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><configuracao><bancos><banco><descricao>" +
-                       test::toLatin1("A\xC3\xA7\xC3\xBA" "car") + "</descricao></banco></bancos></configuracao>");
-    EXPECT_EQ(latin1->getBancos()[0]->getDescricao(), "A\xC3\xA7\xC3\xBA" "car");
+                       test::toLatin1("A\xC3\xA7\xC3\xBA"
+                                      "car") +
+                       "</descricao></banco></bancos></configuracao>");
+    EXPECT_EQ(latin1->getBancos()[0]->getDescricao(), "A\xC3\xA7\xC3\xBA"
+                                                      "car");
 }
 
-TEST_F(ConfigurationFile, WriterWritesTheDeclarationOrderAndIndentation) {
+TEST_F(ConfigurationFile, WriterWritesTheDeclarationOrderAndIndentation)
+{
     TKovraConfiguracao configuracao;
     configuracao.setCaminhoLog("/var/log/kovra/");
     auto banco = std::make_shared<TKovraBanco>();
@@ -196,7 +211,7 @@ TEST_F(ConfigurationFile, WriterWritesTheDeclarationOrderAndIndentation) {
     configuracao.getKovraUpdateToolConf()->sethorarios({0.5});
 
     const std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-R"(<configuracao>
+                                 R"(<configuracao>
   <caminhoAplicativos/>
   <caminhoServidor/>
   <caminhoLog>/var/log/kovra/</caminhoLog>
@@ -288,7 +303,8 @@ R"(<configuracao>
     EXPECT_EQ(save(configuracao), expected);
 }
 
-TEST_F(ConfigurationFile, SaveThenLoadKeepsEverythingButTheKnownLimits) {
+TEST_F(ConfigurationFile, SaveThenLoadKeepsEverythingButTheKnownLimits)
+{
     auto original = realisticExpected();
     // The limits: a password character above 255, a fraction of a second, the log settings of
     // an entry without usaLog, a blank caminhoLog, and any value made only of white space, which
@@ -321,7 +337,8 @@ TEST_F(ConfigurationFile, SaveThenLoadKeepsEverythingButTheKnownLimits) {
 }
 
 // Removes the element at path (first match at every step) from the document.
-void removeElement(xmlNodePtr root, const std::string& path) {
+void removeElement(xmlNodePtr root, const std::string& path)
+{
     xmlNodePtr node = root;
     std::istringstream steps(path);
     std::string step;
@@ -333,10 +350,17 @@ void removeElement(xmlNodePtr root, const std::string& path) {
     xmlFreeNode(node);
 }
 
-std::string text(bool value) { return value ? "1" : "0"; }
-std::string text(int value) { return std::to_string(value); }
+std::string text(bool value)
+{
+    return value ? "1" : "0";
+}
+std::string text(int value)
+{
+    return std::to_string(value);
+}
 
-TEST_F(ConfigurationFile, AbsentElementsReadAsTheirEmptyValueOrDefault) {
+TEST_F(ConfigurationFile, AbsentElementsReadAsTheirEmptyValueOrDefault)
+{
     using Getter = std::function<std::string(IKovraConfiguracao&)>;
     struct Case {
         const char* path;
@@ -369,10 +393,12 @@ TEST_F(ConfigurationFile, AbsentElementsReadAsTheirEmptyValueOrDefault) {
         {"bancos/banco/descricao", [=](auto& c) { return banco(c)->getDescricao(); }, ""},
         {"bancos/banco/padrao", [=](auto& c) { return text(banco(c)->getPadrao()); }, "0"},
         {"bancos/banco/usaLog", [=](auto& c) { return text(banco(c)->getUsaLog()); }, "0"},
-        {"bancos/banco/log", [=](auto& c) {
+        {"bancos/banco/log",
+         [=](auto& c) {
              return log(c)->getUrl() + " " + log(c)->getUserName() + " " + log(c)->getPassword() + " " +
                     log(c)->getCharset() + " " + log(c)->getRole();
-         }, "localhost/3050: gruvilnox " + kTestDefaultPassword + " WIN1252 pholtanwiq"},
+         },
+         "localhost/3050: gruvilnox " + kTestDefaultPassword + " WIN1252 pholtanwiq"},
         {"bancos/banco/log/hostName", [=](auto& c) { return log(c)->getHostName(); }, ""},
         {"bancos/banco/log/dataBase", [=](auto& c) { return log(c)->getDataBase(); }, ""},
         {"bancos/banco/log/userName", [=](auto& c) { return log(c)->getUserName(); }, "gruvilnox"},
@@ -381,41 +407,48 @@ TEST_F(ConfigurationFile, AbsentElementsReadAsTheirEmptyValueOrDefault) {
         {"bancos/banco/log/role", [=](auto& c) { return log(c)->getRole(); }, ""},
         {"bancos/banco/log/port", [=](auto& c) { return text(log(c)->getPort()); }, "0"},
         {"bancos/banco/log/caminho", [=](auto& c) { return log(c)->getcaminho(); }, ""},
-        {"logTransfer", [=](auto& c) {
-             return text(logTransfer(c)->getIntervalo()) + "/" + text(logTransfer(c)->getCiclo());
-         }, "60/1000"},
+        {"logTransfer",
+         [=](auto& c) { return text(logTransfer(c)->getIntervalo()) + "/" + text(logTransfer(c)->getCiclo()); },
+         "60/1000"},
         {"logTransfer/intervalo", [=](auto& c) { return text(logTransfer(c)->getIntervalo()); }, "0"},
         {"logTransfer/ciclo", [=](auto& c) { return text(logTransfer(c)->getCiclo()); }, "0"},
-        {"proxyConfig", [=](auto& c) {
-             return text(proxy(c)->getativo()) + "/" + proxy(c)->gethostname() + "/" + text(proxy(c)->getport()) +
-                    "/" + proxy(c)->getusername() + "/" + proxy(c)->getpassword();
-         }, "0//0//"},
+        {"proxyConfig",
+         [=](auto& c) {
+             return text(proxy(c)->getativo()) + "/" + proxy(c)->gethostname() + "/" + text(proxy(c)->getport()) + "/" +
+                    proxy(c)->getusername() + "/" + proxy(c)->getpassword();
+         },
+         "0//0//"},
         {"proxyConfig/ativo", [=](auto& c) { return text(proxy(c)->getativo()); }, "0"},
         {"proxyConfig/hostname", [=](auto& c) { return proxy(c)->gethostname(); }, ""},
         {"proxyConfig/port", [=](auto& c) { return text(proxy(c)->getport()); }, "0"},
         {"proxyConfig/username", [=](auto& c) { return proxy(c)->getusername(); }, ""},
         {"proxyConfig/password", [=](auto& c) { return proxy(c)->getpassword(); }, ""},
-        {"backupTool", [=](auto& c) {
+        {"backupTool",
+         [=](auto& c) {
              return backup(c)->getExtensao() + "/" + text(backup(c)->getQuantidade()) + "/" +
                     text(static_cast<int>(backup(c)->getHorarios().size()));
-         }, "FDB/5/0"},
+         },
+         "FDB/5/0"},
         {"backupTool/prefixo", [=](auto& c) { return backup(c)->getPrefixo(); }, ""},
         {"backupTool/extensao", [=](auto& c) { return backup(c)->getExtensao(); }, ""},
         {"backupTool/quantidade", [=](auto& c) { return text(backup(c)->getQuantidade()); }, "0"},
         {"backupTool/caminho", [=](auto& c) { return backup(c)->getCaminho(); }, ""},
         {"backupTool/caminhoLog", [=](auto& c) { return backup(c)->getCaminhoLog(); }, ""},
         {"backupTool/horarios", [=](auto& c) { return text(static_cast<int>(backup(c)->getHorarios().size())); }, "0"},
-        {"backupTool/horarios/horario/hora", [=](auto& c) { return TXmlUtil::formatHora(horario(c)->gethora()); }, "00:00:00"},
+        {"backupTool/horarios/horario/hora", [=](auto& c) { return TXmlUtil::formatHora(horario(c)->gethora()); },
+         "00:00:00"},
         {"backupTool/horarios/horario/compactar", [=](auto& c) { return text(horario(c)->getcompactar()); }, "0"},
         {"backupTool/horarios/horario/restaurar", [=](auto& c) { return text(horario(c)->getrestaurar()); }, "0"},
         {"backupTool/horarios/horario/substituir", [=](auto& c) { return text(horario(c)->getsubstituir()); }, "0"},
         {"backupTool/horarios/horario/dias", [=](auto& c) { return text(horario(c)->getdias()); }, "0"},
         {"backupTool/horarios/horario/dias/segunda", [=](auto& c) { return text(horario(c)->getdias()); }, "30"},
         {"backupTool/horarios/horario/dias/terca", [=](auto& c) { return text(horario(c)->getdias()); }, "29"},
-        {"updateTool", [=](auto& c) {
+        {"updateTool",
+         [=](auto& c) {
              return update(c)->geturlServico() + "/" + text(update(c)->getportaMonitor()) + "/" +
                     text(static_cast<int>(update(c)->gethorarios().size()));
-         }, "/0/0"},
+         },
+         "/0/0"},
         {"updateTool/urlServico", [=](auto& c) { return update(c)->geturlServico(); }, ""},
         {"updateTool/urlDownload", [=](auto& c) { return update(c)->geturlDownload(); }, ""},
         {"updateTool/servidor", [=](auto& c) { return update(c)->getServidor(); }, ""},
@@ -432,7 +465,8 @@ TEST_F(ConfigurationFile, AbsentElementsReadAsTheirEmptyValueOrDefault) {
     }
 }
 
-TEST_F(ConfigurationFile, OddButValidInputReadsAsTheFormatSays) {
+TEST_F(ConfigurationFile, OddButValidInputReadsAsTheFormatSays)
+{
     struct Case {
         const char* name;
         std::string xml;
@@ -483,11 +517,9 @@ TEST_F(ConfigurationFile, OddButValidInputReadsAsTheFormatSays) {
              EXPECT_EQ(c.getCaminhoLog(), std::string(kExecutableFolder) + "LOG/");
              EXPECT_EQ(c.getKovraBackupToolConf()->getCaminhoLog(), "");
          }},
-        {"caminhoLog with blanks around a value keeps them",
-         "<c><caminhoLog> /var/log/ </caminhoLog></c>",
+        {"caminhoLog with blanks around a value keeps them", "<c><caminhoLog> /var/log/ </caminhoLog></c>",
          [](IKovraConfiguracao& c) { EXPECT_EQ(c.getCaminhoLog(), " /var/log/ "); }},
-        {"an empty updateTool horarios list clears the times",
-         "<c><updateTool><horarios/></updateTool></c>",
+        {"an empty updateTool horarios list clears the times", "<c><updateTool><horarios/></updateTool></c>",
          [](IKovraConfiguracao& c) { EXPECT_TRUE(c.getKovraUpdateToolConf()->gethorarios().empty()); }},
         {"integers with trailing blanks read as 0",
          "<c><logTransfer><ciclo>500 </ciclo><intervalo>abc</intervalo></logTransfer></c>",
@@ -503,11 +535,12 @@ TEST_F(ConfigurationFile, OddButValidInputReadsAsTheFormatSays) {
     }
 }
 
-TEST_F(ConfigurationFile, MalformedContentFailsWithAClearMessage) {
+TEST_F(ConfigurationFile, MalformedContentFailsWithAClearMessage)
+{
     struct Case {
         const char* name;
         std::string xml;
-        std::string message;  // the message, or its start when it ends in "..."
+        std::string message; // the message, or its start when it ends in "..."
     };
     const std::vector<Case> cases = {
         {"empty", "", "KovraConfiguracao.xml:1: Document is empty"},
@@ -555,7 +588,8 @@ TEST_F(ConfigurationFile, MalformedContentFailsWithAClearMessage) {
     }
 }
 
-TEST_F(ConfigurationFile, ExternalEntitiesAreNeverLoaded) {
+TEST_F(ConfigurationFile, ExternalEntitiesAreNeverLoaded)
+{
     test::TTempFolder folder;
     test::writeFile(folder.path() / "secret.txt", "top secret");
     const std::string xml = "<!DOCTYPE c [<!ENTITY x SYSTEM \"" + (folder.path() / "secret.txt").string() +
@@ -568,5 +602,5 @@ TEST_F(ConfigurationFile, ExternalEntitiesAreNeverLoaded) {
     }
 }
 
-}  // namespace
-}  // namespace kovra
+} // namespace
+} // namespace kovra

@@ -1,15 +1,16 @@
-#include "configuration/TTimeUtil.h"
 #include "configuration/kovraUpdateToolConfImpl.h"
+#include "configuration/TTimeUtil.h"
 
 #include <gtest/gtest.h>
 
 namespace kovra {
 namespace {
 
-TEST(TKovraUpdateToolConf, UpdateTimesSortAscending) {
+TEST(TKovraUpdateToolConf, UpdateTimesSortAscending)
+{
     TKovraUpdateToolConf conf;
-    conf.sethorarios({TTimeUtil::encodeTime(23, 0, 0), TTimeUtil::encodeTime(0, 0, 1),
-                      TTimeUtil::encodeTime(12, 30, 0)});
+    conf.sethorarios(
+        {TTimeUtil::encodeTime(23, 0, 0), TTimeUtil::encodeTime(0, 0, 1), TTimeUtil::encodeTime(12, 30, 0)});
     conf.ordenarHorarios();
     ASSERT_EQ(conf.gethorarios().size(), 3u);
     EXPECT_EQ(TTimeUtil::timeOfDayMs(conf.gethorarios()[0]), 1000);
@@ -17,5 +18,5 @@ TEST(TKovraUpdateToolConf, UpdateTimesSortAscending) {
     EXPECT_EQ(TTimeUtil::timeOfDayMs(conf.gethorarios()[2]), 82'800'000);
 }
 
-}  // namespace
-}  // namespace kovra
+} // namespace
+} // namespace kovra

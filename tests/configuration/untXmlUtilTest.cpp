@@ -1,7 +1,7 @@
+#include "configuration/untXmlUtil.h"
 #include "configuration/EConfiguracao.h"
 #include "configuration/TPasswordBase64.h"
 #include "configuration/TTimeUtil.h"
-#include "configuration/untXmlUtil.h"
 #include "configuration/TXmlDocument.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,8 @@
 namespace kovra {
 namespace {
 
-std::string errorOf(const std::function<void()>& action) {
+std::string errorOf(const std::function<void()>& action)
+{
     try {
         action();
     } catch (const EConfiguracao& error) {
@@ -24,7 +25,8 @@ std::string errorOf(const std::function<void()>& action) {
     return "(no error)";
 }
 
-TEST(XmlUtil, ReadStringTakesOnlyASingleTextOrCDataNode) {
+TEST(XmlUtil, ReadStringTakesOnlyASingleTextOrCDataNode)
+{
     const auto document = TXmlDocument::parseMemory(
         "<r><empty/><text>value</text><cdata><![CDATA[x<y&z]]></cdata><nested><e/></nested>"
         "<split>x<!--c-->y</split><comment><!--c--></comment><blank>  \r\n\t</blank>"
@@ -34,12 +36,12 @@ TEST(XmlUtil, ReadStringTakesOnlyASingleTextOrCDataNode) {
 
     struct Case {
         const char* name;
-        std::optional<std::string> value;  // nothing: fails for that element
+        std::optional<std::string> value; // nothing: fails for that element
     };
     const std::vector<Case> cases = {
-        {"empty", ""},   {"text", "value"},   {"cdata", "x<y&z"},   {"nested", std::nullopt},
-        {"split", std::nullopt}, {"comment", std::nullopt}, {"blank", ""}, {"padded", " a "},
-        {"mixed", std::nullopt}, {"escaped", "a<b&c"},  {"missing", ""},
+        {"empty", ""},           {"text", "value"},         {"cdata", "x<y&z"}, {"nested", std::nullopt},
+        {"split", std::nullopt}, {"comment", std::nullopt}, {"blank", ""},      {"padded", " a "},
+        {"mixed", std::nullopt}, {"escaped", "a<b&c"},      {"missing", ""},
     };
     for (const auto& c : cases) {
         if (c.value) {
@@ -58,22 +60,39 @@ TEST(XmlUtil, ReadStringTakesOnlyASingleTextOrCDataNode) {
               "Element \"#comment\" does not contain a single text node");
 }
 
-TEST(XmlUtil, IntegersAndBooleansReadByTheIntegerRule) {
+TEST(XmlUtil, IntegersAndBooleansReadByTheIntegerRule)
+{
     struct Case {
         const char* text;
         std::int32_t value;
     };
     const std::vector<Case> cases = {
-        {"42", 42}, {"-7", -7}, {"0", 0}, {"+5", 5}, {" 8", 8}, {"8 ", 0}, {"", 0},
-        {"2147483647", 2147483647}, {"2147483648", 0}, {"-2147483648", -2147483647 - 1},
-        {"-2147483649", 0}, {"0x10", 0}, {"1.5", 0}, {"abc", 0}, {"--1", 0}, {"+-1", 0},
-        {"-", 0}, {"+", 0}, {"007", 7}, {"1e3", 0},
+        {"42", 42},
+        {"-7", -7},
+        {"0", 0},
+        {"+5", 5},
+        {" 8", 8},
+        {"8 ", 0},
+        {"", 0},
+        {"2147483647", 2147483647},
+        {"2147483648", 0},
+        {"-2147483648", -2147483647 - 1},
+        {"-2147483649", 0},
+        {"0x10", 0},
+        {"1.5", 0},
+        {"abc", 0},
+        {"--1", 0},
+        {"+-1", 0},
+        {"-", 0},
+        {"+", 0},
+        {"007", 7},
+        {"1e3", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(TXmlUtil::parseInteger(c.text), c.value) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(TXmlUtil::parseInteger(c.text), c.value) << c.text;
 
     const auto document = TXmlDocument::parseMemory(
-        "<r><one>1</one><true>true</true><minus>-1</minus><two>2</two><empty/><padded>01</padded></r>",
-        "memory");
+        "<r><one>1</one><true>true</true><minus>-1</minus><two>2</two><empty/><padded>01</padded></r>", "memory");
     xmlNodePtr root = document.root();
     EXPECT_TRUE(TXmlUtil::readBoolean(root, "one"));
     EXPECT_TRUE(TXmlUtil::readBoolean(root, "padded"));
@@ -84,11 +103,12 @@ TEST(XmlUtil, IntegersAndBooleansReadByTheIntegerRule) {
     EXPECT_EQ(TXmlUtil::readInteger(root, "missing"), 0);
 }
 
-TEST(XmlUtil, TimesReadLenientlyAndFailWithTheCompletedText) {
+TEST(XmlUtil, TimesReadLenientlyAndFailWithTheCompletedText)
+{
     struct Case {
         const char* text;
-        std::int64_t ms;           // when valid
-        const char* error;         // when not
+        std::int64_t ms;   // when valid
+        const char* error; // when not
     };
     const std::vector<Case> cases = {
         {"7:30", 27'000'000, nullptr},
@@ -125,7 +145,8 @@ TEST(XmlUtil, TimesReadLenientlyAndFailWithTheCompletedText) {
     EXPECT_EQ(errorOf([&] { TXmlUtil::readHora(document.root(), "h"); }), "''24:00:00'' is not a valid time");
 }
 
-TEST(XmlUtil, DateTimesReadDateAndTimeParts) {
+TEST(XmlUtil, DateTimesReadDateAndTimeParts)
+{
     struct Case {
         const char* text;
         double value;
@@ -155,11 +176,12 @@ TEST(XmlUtil, DateTimesReadDateAndTimeParts) {
     }
 }
 
-TEST(XmlUtil, WritersProduceTheFileForms) {
+TEST(XmlUtil, WritersProduceTheFileForms)
+{
     auto document = TXmlDocument::create("r");
     xmlNodePtr root = document.root();
     TXmlUtil::write(root, "text", "a<b&c>\"d\"");
-    TXmlUtil::write(root, "literal", "abc");  // must not turn into a boolean
+    TXmlUtil::write(root, "literal", "abc"); // must not turn into a boolean
     TXmlUtil::write(root, "negative", -5);
     TXmlUtil::write(root, "yes", true);
     TXmlUtil::write(root, "no", false);
@@ -190,10 +212,12 @@ TEST(XmlUtil, WritersProduceTheFileForms) {
     EXPECT_EQ(TXmlUtil::findChild(root, "cdata")->children->type, XML_CDATA_SECTION_NODE);
 }
 
-TEST(XmlUtil, WritersRefuseTextThatAnXmlFileCannotHold) {
+TEST(XmlUtil, WritersRefuseTextThatAnXmlFileCannotHold)
+{
     auto document = TXmlDocument::create("r");
-    for (const std::string& value : {std::string("a\x01" "b"), std::string("\xC3"), std::string("\xEF\xBF\xBF"),
-                                    std::string("\xED\xA0\x80")}) {
+    for (const std::string& value : {std::string("a\x01"
+                                                 "b"),
+                                     std::string("\xC3"), std::string("\xEF\xBF\xBF"), std::string("\xED\xA0\x80")}) {
         EXPECT_EQ(errorOf([&] { TXmlUtil::write(document.root(), "descricao", value); }),
                   "The value of \"descricao\" holds a character that an XML file cannot store");
     }
@@ -203,16 +227,22 @@ TEST(XmlUtil, WritersRefuseTextThatAnXmlFileCannotHold) {
     EXPECT_EQ(TXmlUtil::readString(reread.root(), "ok"), "a\tb\r\nc \xF0\x9F\x98\x80");
 }
 
-TEST(PasswordBase64, EncodesIso88591Bytes) {
+TEST(PasswordBase64, EncodesIso88591Bytes)
+{
     struct Case {
         std::string password;
         std::string encoded;
     };
     const std::vector<Case> cases = {
-        {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"},
+        {"", ""},
+        {"a", "YQ=="},
+        {"ab", "YWI="},
+        {"abc", "YWJj"},
         {"S\xC3\xAA\xC3\xB1ha#2024", "U+rxaGEjMjAyNA=="},
         // U+20AC has no ISO 8859-1 byte and becomes '?'.
-        {"\xC3\xBF\xE2\x82\xAC" "x", "/z94"},
+        {"\xC3\xBF\xE2\x82\xAC"
+         "x",
+         "/z94"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TPasswordBase64::encode(c.password), c.encoded) << c.password;
@@ -226,30 +256,35 @@ TEST(PasswordBase64, EncodesIso88591Bytes) {
     for (int code = 1; code < 256; ++code) {
         std::string one;
         one += static_cast<char>(code < 0x80 ? code : 0xC0 | (code >> 6));
-        if (code >= 0x80) one += static_cast<char>(0x80 | (code & 0x3F));
+        if (code >= 0x80)
+            one += static_cast<char>(0x80 | (code & 0x3F));
         allLatin1 += one;
     }
     EXPECT_EQ(TPasswordBase64::decode(TPasswordBase64::encode(allLatin1)), allLatin1);
 }
 
-TEST(PasswordBase64, DecodesMalformedTextWithoutFailing) {
+TEST(PasswordBase64, DecodesMalformedTextWithoutFailing)
+{
     struct Case {
         std::string encoded;
         std::string decoded;
     };
     const std::vector<Case> cases = {
-        {"YWJ", ""},                       // a short group alone is ignored
-        {"YWJjZA", "abc"},                 // and so is a final short group
+        {"YWJ", ""},       // a short group alone is ignored
+        {"YWJjZA", "abc"}, // and so is a final short group
         {"YQ", ""},
-        {"YQ==YWJj", std::string("a\0\0abc", 6)},  // pads only shorten the last group
+        {"YQ==YWJj", std::string("a\0\0abc", 6)}, // pads only shorten the last group
         {"====", std::string("\0", 1)},
-        {"YWJj\r\nZG", std::string("abc\0\x06" "F", 6)},  // line breaks are not skipped
+        {"YWJj\r\nZG", std::string("abc\0\x06"
+                                   "F",
+                                   6)}, // line breaks are not skipped
     };
-    for (const auto& c : cases) EXPECT_EQ(TPasswordBase64::decode(c.encoded), c.decoded) << c.encoded;
+    for (const auto& c : cases)
+        EXPECT_EQ(TPasswordBase64::decode(c.encoded), c.decoded) << c.encoded;
     // Characters outside the alphabet give bytes, not an error; groups count UTF-16 units.
     EXPECT_EQ(TPasswordBase64::decode("Y\xE2\x82\xAC=="), "\x60");
     EXPECT_EQ(TPasswordBase64::decode("\xF0\x9F\x98\x80YQ").size(), 3u);
 }
 
-}  // namespace
-}  // namespace kovra
+} // namespace
+} // namespace kovra

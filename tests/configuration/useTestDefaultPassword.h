@@ -9,6 +9,9 @@ namespace kovra::test {
 // A value of the tests' own for the installation's default password.
 inline const std::string kTestDefaultPassword = "Test-Fallback#77";
 
-inline void useTestDefaultPassword() { TDefaultPassword::setForTest(kTestDefaultPassword); }
+inline void useTestDefaultPassword()
+{
+    TDefaultPassword::setForTest(kTestDefaultPassword);
+}
 
-}  // namespace kovra::test
+} // namespace kovra::test

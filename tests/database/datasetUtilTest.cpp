@@ -76,7 +76,7 @@ protected:
     TempFolder FFolder;
     TestDatabase FDatabase;
     std::unique_ptr<TKovraDataBase> FConnection;
-    TKovraTransaction* FTransaction = nullptr;  // owned by FConnection
+    TKovraTransaction* FTransaction = nullptr; // owned by FConnection
 };
 
 TEST_F(DatasetUtilTest, AppliesParameterListsByNameByPositionAndAsNull)
@@ -416,7 +416,7 @@ TEST_F(DatasetUtilTest, DisplayTextOfFlagFields)
         {"CAST('S' AS CHAR(1))", true, ticked},
         {"CAST('N' AS VARCHAR(1))", true, empty},
         {"CAST('s' AS VARCHAR(1))", true, empty},
-        {"CAST(1 AS BIGINT)", true, empty},  // not one of the integer kinds: read as text "1"
+        {"CAST(1 AS BIGINT)", true, empty}, // not one of the integer kinds: read as text "1"
         {"CAST(1 AS INTEGER)", false, "1"},
         {"CAST('N' AS VARCHAR(1))", false, "N"},
     };
@@ -739,7 +739,7 @@ TEST(ParametroBuildTest, KeepsOrderNamesAndDuplicates)
                           .add("ID", 10)
                           .build();
     const std::vector<std::pair<std::string, Variant>> expected = {
-        {"ID", Variant(int32_t{7})}, {"TABELA", Variant("")}, {"DATA", Variant::Null()},
+        {"ID", Variant(int32_t{7})},   {"TABELA", Variant("")},   {"DATA", Variant::Null()},
         {" ID ", Variant(int32_t{8})}, {"", Variant(int32_t{9})}, {"ID", Variant(int32_t{10})},
     };
     ASSERT_EQ(list.size(), expected.size());
@@ -798,5 +798,5 @@ TEST(ParametroTest, ConstructorsStoreNameAndValue)
     EXPECT_EQ(named.valor, Variant(int32_t{5}));
 }
 
-}  // namespace
-}  // namespace kovra
+} // namespace
+} // namespace kovra

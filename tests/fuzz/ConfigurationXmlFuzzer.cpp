@@ -5,9 +5,9 @@
 #include "configuration/EConfiguracao.h"
 #include "configuration/TDefaultPassword.h"
 #include "configuration/TExecutableFolder.h"
+#include "configuration/TXmlDocument.h"
 #include "configuration/kovraConfiguracaoImpl.h"
 #include "configuration/kovraConfiguracaoXML.h"
-#include "configuration/TXmlDocument.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,27 +20,31 @@ namespace {
 
 using namespace kovra;
 
-std::shared_ptr<TKovraConfiguracao> load(std::string_view content) {
+std::shared_ptr<TKovraConfiguracao> load(std::string_view content)
+{
     const auto document = TXmlDocument::parseMemory(content, "fuzz.xml");
     auto configuracao = std::make_shared<TKovraConfiguracao>();
     TKovraConfiguracaoXML::xmlToObject(document.root(), *configuracao);
     return configuracao;
 }
 
-std::string save(const IKovraConfiguracao& configuracao) {
+std::string save(const IKovraConfiguracao& configuracao)
+{
     auto document = TXmlDocument::create("configuracao");
     TKovraConfiguracaoXML::objectToXml(configuracao, document.root());
     return document.toText();
 }
 
-[[noreturn]] void fail(const char* what, const std::string& detail) {
+[[noreturn]] void fail(const char* what, const std::string& detail)
+{
     std::fprintf(stderr, "%s\n%s\n", what, detail.c_str());
     std::abort();
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     static const bool initialized = [] {
         TDefaultPassword::setForTest("fuzz-default");
         TExecutableFolder::initialize("/opt/kovra/bin/KovraLogTransferService");
@@ -68,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const EConfiguracao& error) {
         fail("a saved configuration did not load", std::string(error.what()) + "\n" + first);
     }
-    if (first != second) fail("save, load and save again changed the file", first + "\n----\n" + second);
+    if (first != second)
+        fail("save, load and save again changed the file", first + "\n----\n" + second);
     return 0;
 }

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <regex>
@@ -114,8 +114,8 @@ TEST_F(LogFileTest, ALineJustAfterMidnightGoesToTheNewDaysFile)
 TEST_F(LogFileTest, TheNameIsSplitAtTheLastSlashAndTheLastDotOfTheFileName)
 {
     struct Case {
-        std::string given;    // relative to the temporary folder
-        std::string written;  // the day's file, relative to the temporary folder
+        std::string given;   // relative to the temporary folder
+        std::string written; // the day's file, relative to the temporary folder
     };
     const Case cases[] = {
         {"x/KovraLogTransfer.log", "x/KovraLogTransfer_2024_03_05.log"},
@@ -166,7 +166,7 @@ TEST_F(LogFileTest, OneLineKeepsTheFiveNewestFilesBeforeCreatingTheDaysFile)
 {
     struct Case {
         int oldFiles;
-        size_t filesAfterOneLine;  // the day's file included
+        size_t filesAfterOneLine; // the day's file included
         size_t filesAfterTwoLines;
     };
     const Case cases[] = {{0, 1, 1}, {4, 5, 5}, {5, 6, 5}, {6, 6, 5}, {9, 6, 5}};
@@ -196,7 +196,7 @@ TEST_F(LogFileTest, SixFilesOfTheSameOldDayLoseExactlyOne)
         makeOldFile(dir / ("KovraLogTransfer_" + std::to_string(i) + ".log"), 3);
     TLogFile log(name);
     log.info("x");
-    EXPECT_EQ(filesIn(dir).size(), 6u);  // five old ones and the day's file
+    EXPECT_EQ(filesIn(dir).size(), 6u); // five old ones and the day's file
 }
 
 TEST_F(LogFileTest, ThePurgeCountsEveryMatchingNameIgnoringCaseAndNothingElse)
@@ -204,14 +204,15 @@ TEST_F(LogFileTest, ThePurgeCountsEveryMatchingNameIgnoringCaseAndNothingElse)
     fs::create_directories(dir);
     // Seven matching files, oldest last; the two oldest must go.
     const std::vector<std::string> matching = {
-        "KovraLogTransfer.log",     "KovraLogTransfer-old.log", "kovralogtransfer_x.LOG", "KOVRALOGTRANSFER.Log",
-        "KovraLogTransfer_a.log",   "KovraLogTransfer_b.log",   "KovraLogTransfer_c.log",
+        "KovraLogTransfer.log",   "KovraLogTransfer-old.log", "kovralogtransfer_x.LOG", "KOVRALOGTRANSFER.Log",
+        "KovraLogTransfer_a.log", "KovraLogTransfer_b.log",   "KovraLogTransfer_c.log",
     };
     for (size_t i = 0; i < matching.size(); ++i)
         makeOldFile(dir / matching[i], 2 + static_cast<int>(i));
     // Never touched, however old: another extension, another base, a folder, a nested file.
     const std::vector<std::string> untouched = {
-        "KovraLogTransfer.txt", "KovraLogTransfer.log.bak", "KovraLogTransfer.logx", "Other.log", "xKovraLogTransfer.log",
+        "KovraLogTransfer.txt",  "KovraLogTransfer.log.bak", "KovraLogTransfer.logx", "Other.log",
+        "xKovraLogTransfer.log",
     };
     for (const auto& n : untouched)
         makeOldFile(dir / n, 100);
@@ -244,7 +245,7 @@ TEST_F(LogFileTest, ANameWithoutExtensionMatchesEveryFileStartingWithTheBase)
     auto after = filesIn(dir);
     EXPECT_EQ(after.count("audit_2024_03_05"), 1u);
     EXPECT_EQ(after.count("audit.txt5"), 1u);
-    EXPECT_EQ(after.count("audit_old6"), 0u);  // the oldest match
+    EXPECT_EQ(after.count("audit_old6"), 0u); // the oldest match
     EXPECT_EQ(after.count("other"), 1u);
     EXPECT_EQ(after.size(), 7u);
 }

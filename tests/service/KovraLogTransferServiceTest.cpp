@@ -86,9 +86,10 @@ TEST_F(ServiceInstallTest, SilentInstallWritesTheUnitTheLinkAndTheCredentialQuie
 
     // The installer's own test reads the whole text; here, what this service adds to it.
     auto unitLines = lines(readFile(unit()));
-    for (const std::string& line : std::vector<std::string>{"Description=KovraLogTransfer", "ExecStart=" + fs::canonical(program).string(),
-                             "User=nobody", "LoadCredential=default-password:" + credential().string(),
-                             std::string("RuntimeDirectory=KovraLogTransferService")})
+    for (const std::string& line :
+         std::vector<std::string>{"Description=KovraLogTransfer", "ExecStart=" + fs::canonical(program).string(),
+                                  "User=nobody", "LoadCredential=default-password:" + credential().string(),
+                                  std::string("RuntimeDirectory=KovraLogTransferService")})
         EXPECT_NE(std::find(unitLines.begin(), unitLines.end(), line), unitLines.end()) << line;
     EXPECT_EQ(fs::read_symlink(link()), unit());
 
@@ -113,7 +114,9 @@ TEST_F(ServiceInstallTest, TheUserReadsTheConfigurationAndWritesTheDefaultAndCon
     const fs::path config = program.parent_path() / "KovraConfiguracao.xml";
     const fs::path logFolder = tmp.path() / "var" / "log" / "kovra";
     std::ofstream(config) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                             "<configuracao><caminhoLog>" << logFolder.string() << "/</caminhoLog>"
+                             "<configuracao><caminhoLog>"
+                          << logFolder.string()
+                          << "/</caminhoLog>"
                              "</configuracao>\n";
     fs::permissions(config, fs::perms(0644));
 
@@ -124,7 +127,7 @@ TEST_F(ServiceInstallTest, TheUserReadsTheConfigurationAndWritesTheDefaultAndCon
     struct stat st {};
     ASSERT_EQ(::stat(config.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u) << "the configuration holds passwords";
-    EXPECT_EQ(st.st_gid, 65534u);  // nobody's group
+    EXPECT_EQ(st.st_gid, 65534u); // nobody's group
     for (const fs::path& folder : {program.parent_path() / "LOG", logFolder}) {
         ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
         EXPECT_EQ(st.st_uid, 65534u) << folder;
@@ -135,8 +138,8 @@ TEST_F(ServiceInstallTest, TheUserReadsTheConfigurationAndWritesTheDefaultAndCon
 TEST_F(ServiceInstallTest, TheWrittenUnitRatesTwoOrBetterInSystemdsSecurityAnalysis)
 {
     ASSERT_EQ(run({"-INSTALL", "-SILENT"}).status, 0);
-    auto analysis = runToEnd("/usr/bin/systemd-analyze", {"security", "--offline=true", unit().string()}, {},
-                             tmp.path());
+    auto analysis =
+        runToEnd("/usr/bin/systemd-analyze", {"security", "--offline=true", unit().string()}, {}, tmp.path());
     const double exposure = exposureOf(analysis.out);
     ASSERT_GE(exposure, 0) << analysis.out << analysis.err;
     EXPECT_LE(exposure, 2.0) << analysis.out;
@@ -177,21 +180,28 @@ TEST_F(ServiceInstallTest, FailuresGoToStandardErrorWithANonZeroStatus)
         std::string err;
     };
     const Case cases[] = {
-        {"install, unit folder missing", {"-INSTALL", "-SILENT"},
+        {"install, unit folder missing",
+         {"-INSTALL", "-SILENT"},
          [](ServiceInstallTest& t) { fs::remove_all(t.unitFolder); },
          "Service \"KovraLogTransfer\" failed to install with error: \"No such file or directory\"\n"},
-        {"install, unit folder is a file", {"-INSTALL"},
+        {"install, unit folder is a file",
+         {"-INSTALL"},
          [](ServiceInstallTest& t) {
              fs::remove_all(t.unitFolder);
              std::ofstream(t.unitFolder) << "x";
          },
          "Service \"KovraLogTransfer\" failed to install with error: \"Not a directory\"\n"},
-        {"install twice", {"-INSTALL", "-SILENT"}, [](ServiceInstallTest& t) { t.run({"-INSTALL"}); },
+        {"install twice",
+         {"-INSTALL", "-SILENT"},
+         [](ServiceInstallTest& t) { t.run({"-INSTALL"}); },
          "Service \"KovraLogTransfer\" failed to install with error: \"The specified service already exists.\"\n"},
-        {"uninstall, not installed", {"-UNINSTALL", "-SILENT"}, [](ServiceInstallTest&) {},
+        {"uninstall, not installed",
+         {"-UNINSTALL", "-SILENT"},
+         [](ServiceInstallTest&) {},
          "Service \"KovraLogTransfer\" failed to uninstall with error: "
          "\"The specified service does not exist as an installed service.\"\n"},
-        {"uninstall, unit folder missing", {"-UNINSTALL"},
+        {"uninstall, unit folder missing",
+         {"-UNINSTALL"},
          [](ServiceInstallTest& t) { fs::remove_all(t.unitFolder); },
          "Service \"KovraLogTransfer\" failed to uninstall with error: "
          "\"The specified service does not exist as an installed service.\"\n"},
@@ -222,8 +232,7 @@ size_t countOf(const std::string& text, const std::string& part)
 
 // A second database pair with its own entry, for configurations of two entries.
 struct OutroBanco {
-    explicit OutroBanco(const TempFolder& folder)
-        : op(folder, "filial.fdb"), log(folder, "filial-log.fdb")
+    explicit OutroBanco(const TempFolder& folder) : op(folder, "filial.fdb"), log(folder, "filial-log.fdb")
     {
         op.runScript(std::string(KOVRA_SQL_DIR) + "/operational.sql");
         log.runScript(std::string(KOVRA_SQL_DIR) + "/log.sql");
@@ -259,9 +268,9 @@ protected:
 
     void iniciar()
     {
-        servico = std::make_unique<ChildProcess>(programa.string(), std::vector<std::string>{},
-                                                 std::map<std::string, std::string>{{"NOTIFY_SOCKET", ""}},
-                                                 folder.path());
+        servico =
+            std::make_unique<ChildProcess>(programa.string(), std::vector<std::string>{},
+                                           std::map<std::string, std::string>{{"NOTIFY_SOCKET", ""}}, folder.path());
     }
 
     // Everything the service has logged so far (one file a day; a run never spans two here).
@@ -402,8 +411,8 @@ TEST_F(ServiceEndToEndTest, WithoutAConfigurationFileTheRunFailsAndWritesNoLog)
     ASSERT_TRUE(status);
     EXPECT_NE(*status, 0);
     EXPECT_LT(*status, 128);
-    EXPECT_NE(servico->err().find("Service failed on execute: Arquivo de configuração não encontrado: "
-                                  + TKovraConfiguracaoDao::getFileName() + "\n"),
+    EXPECT_NE(servico->err().find("Service failed on execute: Arquivo de configuração não encontrado: " +
+                                  TKovraConfiguracaoDao::getFileName() + "\n"),
               std::string::npos)
         << servico->err();
     EXPECT_FALSE(fs::exists(pastaLog));

@@ -1,6 +1,6 @@
+#include "service/untKovraLogTransferService.h"
 #include "platform/service/TServiceThread.h"
 #include "platform/thread/TThreadMessages.h"
-#include "service/untKovraLogTransferService.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ TEST(KovraLogTransferService, TheControlHandlerReachesTheServiceThread)
 TEST(KovraLogTransferService, SincronizarServesOnlyTheCallersQueueAndNeverWaits)
 {
     TKovraLogTransferService service;
-    EXPECT_FALSE(service.finalizado());  // no service thread yet
+    EXPECT_FALSE(service.finalizado()); // no service thread yet
 
     // A stop posted to this thread is handled by this thread's pass, which does not wait for more.
     kovra::platform::TThreadMessages::Forget();
@@ -55,8 +55,8 @@ TEST(KovraLogTransferService, SincronizarServesOnlyTheCallersQueueAndNeverWaits)
     kovra::platform::TThreadMessages::Post(std::this_thread::get_id(), {1, 2});
     service.sincronizar();
     kovra::platform::TThreadMessages::ProcessPending([&](const auto&) { ++handled; });
-    EXPECT_EQ(handled, 0);  // the pass took every waiting message
-    service.sincronizar();  // and an empty queue returns at once
+    EXPECT_EQ(handled, 0); // the pass took every waiting message
+    service.sincronizar(); // and an empty queue returns at once
     kovra::platform::TThreadMessages::Forget();
 }
 
@@ -66,10 +66,10 @@ TEST(KovraLogTransferService, ItsSincronizarReferenceOwnsNothing)
     {
         std::shared_ptr<ISincronizar> reference = service->comoSincronizar();
         EXPECT_EQ(reference.get(), static_cast<ISincronizar*>(service.get()));
-        EXPECT_EQ(reference.use_count(), 0);  // no control block: dropping it frees nothing
+        EXPECT_EQ(reference.use_count(), 0); // no control block: dropping it frees nothing
         reference->sincronizar();
     }
-    EXPECT_FALSE(service->finalizado());  // still alive and usable
+    EXPECT_FALSE(service->finalizado()); // still alive and usable
     service.reset();
     EXPECT_EQ(kovra::KovraLogTransferService, nullptr);
 }

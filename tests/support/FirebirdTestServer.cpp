@@ -27,7 +27,8 @@ std::string debianSysdbaPassword()
         if (std::regex_match(line, m, entry))
             return m[1];
     throw std::runtime_error(std::string("No login for the test server: set KOVRA_TEST_FB_PASSWORD, or install "
-                                         "Debian's firebird3.0-server, which writes ") + file);
+                                         "Debian's firebird3.0-server, which writes ") +
+                             file);
 }
 
 std::string testPassword()

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <spawn.h>
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <spawn.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,11 +23,13 @@ namespace {
 
 using namespace Firebird;
 
-IMaster* master() { return fb_get_master_interface(); }
+IMaster* master()
+{
+    return fb_get_master_interface();
+}
 
 // Turns a failed client call into std::runtime_error carrying the server's text.
-template <typename F>
-auto checked(F&& call)
+template <typename F> auto checked(F&& call)
 {
     try {
         return call();
@@ -57,9 +59,10 @@ public:
             }
             IProvider* provider = master()->getDispatcher();
             try {
-                FAttachment = create
-                    ? provider->createDatabase(&FWrapper, url.c_str(), dpb->getBufferLength(&FWrapper), dpb->getBuffer(&FWrapper))
-                    : provider->attachDatabase(&FWrapper, url.c_str(), dpb->getBufferLength(&FWrapper), dpb->getBuffer(&FWrapper));
+                FAttachment = create ? provider->createDatabase(&FWrapper, url.c_str(), dpb->getBufferLength(&FWrapper),
+                                                                dpb->getBuffer(&FWrapper))
+                                     : provider->attachDatabase(&FWrapper, url.c_str(), dpb->getBufferLength(&FWrapper),
+                                                                dpb->getBuffer(&FWrapper));
             } catch (...) {
                 provider->release();
                 dpb->dispose();
@@ -120,13 +123,13 @@ public:
                 builder->setCharSet(&FWrapper, 0, 4); // UTF8
                 IMessageMetadata* meta = builder->getMetadata(&FWrapper);
                 builder->release();
-                IResultSet* rs = FAttachment->openCursor(&FWrapper, tra, 0, wrapped.c_str(), 3, nullptr, nullptr,
-                                                         meta, nullptr, 0);
+                IResultSet* rs =
+                    FAttachment->openCursor(&FWrapper, tra, 0, wrapped.c_str(), 3, nullptr, nullptr, meta, nullptr, 0);
                 unsigned nullOffset = meta->getNullOffset(&FWrapper, 0);
                 unsigned offset = meta->getOffset(&FWrapper, 0);
                 std::vector<unsigned char> buffer(meta->getMessageLength(&FWrapper));
-                if (rs->fetchNext(&FWrapper, buffer.data()) == IStatus::RESULT_OK
-                    && !*reinterpret_cast<short*>(buffer.data() + nullOffset)) {
+                if (rs->fetchNext(&FWrapper, buffer.data()) == IStatus::RESULT_OK &&
+                    !*reinterpret_cast<short*>(buffer.data() + nullOffset)) {
                     unsigned short len = *reinterpret_cast<unsigned short*>(buffer.data() + offset);
                     result.assign(reinterpret_cast<char*>(buffer.data() + offset + 2), len);
                 }

@@ -27,7 +27,8 @@ public:
     size_t countStartingWith(const std::string& prefix) const
     {
         auto all = lines();
-        return size_t(std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+        return size_t(
+            std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
     }
 
 private:

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "MemoryLog.h"
 #include "configuration/kovraBancoImpl.h"
 #include "configuration/kovraLogTransferConfigImpl.h"
 #include "database/datasetUtil.h"
-#include "MemoryLog.h"
 #include "support/TestDatabase.h"
 #include "support/configurarBanco.h"
 
@@ -19,8 +19,7 @@ namespace kovra::test {
 // a configured entry "Matriz" that points at both.
 class TransferFixture {
 public:
-    TransferFixture()
-        : op(folder, "operacional.fdb"), log(folder, "log.fdb")
+    TransferFixture() : op(folder, "operacional.fdb"), log(folder, "log.fdb")
     {
         op.runScript(std::string(KOVRA_SQL_DIR) + "/operational.sql");
         log.runScript(std::string(KOVRA_SQL_DIR) + "/log.sql");
@@ -44,13 +43,19 @@ public:
     void inserirCabecalhos(int n, int campos)
     {
         op.execute("EXECUTE BLOCK AS DECLARE I INTEGER = 0; DECLARE J INTEGER; DECLARE H INTEGER; BEGIN "
-                   "WHILE (I < " + std::to_string(n) + ") DO BEGIN "
+                   "WHILE (I < " +
+                   std::to_string(n) +
+                   ") DO BEGIN "
                    "  H = NEXT VALUE FOR GEN_KOVRA_LOG_ID; "
-                   "  INSERT INTO KOVRA_LOG (ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, OBSERVACAO, CHAVE) "
-                   "  VALUES (:H, 'PRODUTO', MOD(:H, 7), 'usuário ' || :H, DATEADD(:H SECOND TO TIMESTAMP '2024-03-05 10:00:00'), "
+                   "  INSERT INTO KOVRA_LOG (ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, "
+                   "OBSERVACAO, CHAVE) "
+                   "  VALUES (:H, 'PRODUTO', MOD(:H, 7), 'usuário ' || :H, DATEADD(:H SECOND TO TIMESTAMP '2024-03-05 "
+                   "10:00:00'), "
                    "          'UPDATE', 1 + MOD(:H, 3), 'observação ' || :H, 'COD=' || :H); "
                    "  J = 0; "
-                   "  WHILE (J < " + std::to_string(campos) + ") DO BEGIN "
+                   "  WHILE (J < " +
+                   std::to_string(campos) +
+                   ") DO BEGIN "
                    "    INSERT INTO KOVRA_LOG_CAMPOS (ID_KOVRA_LOG, CAMPO, CHAVE, OLDVALUE, NEWVALUE, TIPOCAMPO) "
                    "    VALUES (:H, 'CAMPO' || :J, 'COD=' || :H, 'antes ' || :J, 'depois ção ' || :J, 'VARCHAR'); "
                    "    J = J + 1; "

@@ -36,14 +36,16 @@ protected:
 TEST_F(ProcessarTest, AnEmptySourceOnlyReportsTheRun)
 {
     worker()->processar();
-    EXPECT_EQ(memoria->lines(), (std::vector<std::string>{"I [Matriz] Processando", "I [Matriz] Processado com sucesso"}));
+    EXPECT_EQ(memoria->lines(),
+              (std::vector<std::string>{"I [Matriz] Processando", "I [Matriz] Processado com sucesso"}));
     EXPECT_EQ(contar(log, "KOVRA_LOG"), 0);
 }
 
 TEST_F(ProcessarTest, CopiesHeadersWithTheirFieldRowsAndPurgesThemInTheNextPass)
 {
-    op.execute("INSERT INTO KOVRA_LOG (ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, OBSERVACAO, CHAVE) "
-               "VALUES (1, 'CLIENTE', 5, 'José', TIMESTAMP '2024-03-05 10:20:30', 'INSERT', 2, 'Ação', 'ID=1')");
+    op.execute(
+        "INSERT INTO KOVRA_LOG (ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, OBSERVACAO, CHAVE) "
+        "VALUES (1, 'CLIENTE', 5, 'José', TIMESTAMP '2024-03-05 10:20:30', 'INSERT', 2, 'Ação', 'ID=1')");
     op.execute("INSERT INTO KOVRA_LOG (ID, TABELA) VALUES (2, 'PEDIDO')");
     op.execute("INSERT INTO KOVRA_LOG (ID, TABELA) VALUES (3, 'ITEM')");
     op.execute("INSERT INTO KOVRA_LOG_CAMPOS (ID, ID_KOVRA_LOG, CAMPO, CHAVE, OLDVALUE, NEWVALUE, TIPOCAMPO) "
@@ -56,9 +58,9 @@ TEST_F(ProcessarTest, CopiesHeadersWithTheirFieldRowsAndPurgesThemInTheNextPass)
     worker()->processar();
 
     // Rows: header 1 twice (two field rows), header 2 with its field row 0, header 3 with -4.
-    EXPECT_EQ(memoria->lines(),
-              (std::vector<std::string>{"I [Matriz] Processando", "I [Matriz]  1 / 4 ", "I [Matriz]  2 / 4 ",
-                                        "I [Matriz]  3 / 4 ", "I [Matriz]  4 / 4 ", "I [Matriz] Processado com sucesso"}));
+    EXPECT_EQ(memoria->lines(), (std::vector<std::string>{"I [Matriz] Processando", "I [Matriz]  1 / 4 ",
+                                                          "I [Matriz]  2 / 4 ", "I [Matriz]  3 / 4 ",
+                                                          "I [Matriz]  4 / 4 ", "I [Matriz] Processado com sucesso"}));
     // NULL texts and integers arrive as empty texts and 0; a NULL date stays NULL.
     EXPECT_EQ(linhas(log, SQL_CABECALHOS),
               (std::vector<std::string>{"1|CLIENTE|5|José|2024-03-05 10:20:30|INSERT|2|Ação|ID=1",

@@ -12,7 +12,9 @@ namespace kovra::platform {
 class EFIBError : public std::runtime_error {
 public:
     explicit EFIBError(const std::string& Message, long ErrorCode = 0, std::string SQLState = {})
-        : std::runtime_error(Message), FErrorCode(ErrorCode), FSQLState(std::move(SQLState)) {}
+        : std::runtime_error(Message), FErrorCode(ErrorCode), FSQLState(std::move(SQLState))
+    {
+    }
 
     // The first ISC error code of the status vector (isc_...), 0 for the layer's own errors.
     long ErrorCode() const noexcept { return FErrorCode; }

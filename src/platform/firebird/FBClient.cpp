@@ -51,10 +51,8 @@ bool connectionLost(const ISC_STATUS* vector)
             case isc_conn_lost:
             case isc_shutdown:
             case isc_shutinprog:
-            case isc_att_shutdown:
-                return true;
-            default:
-                break;
+            case isc_att_shutdown: return true;
+            default: break;
             }
         }
         p += (*p == isc_arg_cstring) ? 3 : 2;
@@ -63,7 +61,6 @@ bool connectionLost(const ISC_STATUS* vector)
 }
 
 } // namespace
-
 
 FBClient& FBClient::load(const std::string& libraryName)
 {
@@ -75,12 +72,14 @@ FBClient& FBClient::load(const std::string& libraryName)
     void* handle = ::dlopen(libraryName.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!handle) {
         const char* why = ::dlerror();
-        throw EFIBError("Cannot load the Firebird client library \"" + libraryName + "\": " + (why ? why : "unknown error"));
+        throw EFIBError("Cannot load the Firebird client library \"" + libraryName +
+                        "\": " + (why ? why : "unknown error"));
     }
     auto entry = reinterpret_cast<MasterEntry>(::dlsym(handle, "fb_get_master_interface"));
     if (!entry) {
         ::dlclose(handle);
-        throw EFIBError("The library \"" + libraryName + "\" is not a Firebird 3 client library (no fb_get_master_interface)");
+        throw EFIBError("The library \"" + libraryName +
+                        "\" is not a Firebird 3 client library (no fb_get_master_interface)");
     }
     auto sqlState = reinterpret_cast<SqlStateFunction>(::dlsym(handle, "fb_sqlstate"));
     auto client = std::unique_ptr<FBClient>(new FBClient(entry(), sqlState));

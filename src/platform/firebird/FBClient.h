@@ -32,7 +32,9 @@ private:
     using SqlStateFunction = void (*)(char*, const ISC_STATUS*);
 
     FBClient(Firebird::IMaster* master, SqlStateFunction sqlState)
-        : FMaster(master), FUtil(master->getUtilInterface()), FSqlState(sqlState) {}
+        : FMaster(master), FUtil(master->getUtilInterface()), FSqlState(sqlState)
+    {
+    }
 
     Firebird::IMaster* FMaster;
     Firebird::IUtil* FUtil;
@@ -42,7 +44,9 @@ private:
 // A status object and its throwing wrapper for one sequence of calls on one thread.
 class Status {
 public:
-    explicit Status(const FBClient& client) : FClient(client), FStatus(client.master()->getStatus()), FWrapper(FStatus) {}
+    explicit Status(const FBClient& client) : FClient(client), FStatus(client.master()->getStatus()), FWrapper(FStatus)
+    {
+    }
     ~Status() { FStatus->dispose(); }
     Status(const Status&) = delete;
     Status& operator=(const Status&) = delete;
@@ -58,8 +62,7 @@ private:
 };
 
 // Runs a sequence of client calls; a failure leaves as EFIBError with the client's text.
-template <typename F>
-auto call(const FBClient& client, F&& body)
+template <typename F> auto call(const FBClient& client, F&& body)
 {
     try {
         return body();
@@ -69,8 +72,7 @@ auto call(const FBClient& client, F&& body)
 }
 
 // Owner of one reference of a reference-counted client interface.
-template <typename T>
-class Ref {
+template <typename T> class Ref {
 public:
     Ref() = default;
     explicit Ref(T* p) noexcept : FPtr(p) {}
@@ -103,8 +105,7 @@ private:
 };
 
 // Owner of a disposable client object (parameter block builders).
-template <typename T>
-class Disposable {
+template <typename T> class Disposable {
 public:
     explicit Disposable(T* p) noexcept : FPtr(p) {}
     ~Disposable()

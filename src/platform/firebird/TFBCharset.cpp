@@ -4,9 +4,9 @@
 
 #include <iconv.h>
 
+#include <cctype>
 #include <cerrno>
 #include <map>
-#include <cctype>
 
 namespace kovra::platform {
 
@@ -14,7 +14,7 @@ namespace {
 
 struct CharsetInfo {
     const char* firebird;
-    const char* iconv;   // empty: bytes pass through
+    const char* iconv; // empty: bytes pass through
     int bytesPerChar;
 };
 
@@ -179,9 +179,9 @@ std::string TFBCharset::convert(const std::string& text, const char* from, const
                 continue;
             }
             std::size_t at = text.size() - inLeft;
-            throw EFIBError("Text cannot be converted from " + std::string(from) + " to " + to + " (at byte "
-                            + std::to_string(at) + " of \"" + text.substr(0, 64) + "\") for the " + FName
-                            + " connection character set");
+            throw EFIBError("Text cannot be converted from " + std::string(from) + " to " + to + " (at byte " +
+                            std::to_string(at) + " of \"" + text.substr(0, 64) + "\") for the " + FName +
+                            " connection character set");
         }
     }
     out.resize(static_cast<std::size_t>(outPtr - out.data()));
@@ -195,8 +195,8 @@ std::string TFBCharset::ToConnection(const std::string& Utf8) const
     if (FIconvName == "UTF-8") {
         // Checked here: the server would reject a malformed sequence with a less helpful message.
         if (std::size_t at = invalidUtf8At(Utf8); at != std::string::npos)
-            throw EFIBError("Text is not valid UTF-8 (at byte " + std::to_string(at) + " of \""
-                            + Utf8.substr(0, 64) + "\") for the " + FName + " connection character set");
+            throw EFIBError("Text is not valid UTF-8 (at byte " + std::to_string(at) + " of \"" + Utf8.substr(0, 64) +
+                            "\") for the " + FName + " connection character set");
         return Utf8;
     }
     return convert(Utf8, "UTF-8", FIconvName.c_str());
@@ -222,9 +222,16 @@ std::string TFBCharset::CutPadding(std::string Text, unsigned CharLength, bool U
 unsigned TFBCharset::BytesPerCharOfId(unsigned CharsetId) noexcept
 {
     switch (CharsetId) {
-    case 3: return 3;                                      // UNICODE_FSS
-    case 4: case 69: return 4;                             // UTF8, GB18030
-    case 5: case 6: case 44: case 56: case 57: case 67: case 68: return 2; // the double-byte Asian sets
+    case 3: return 3; // UNICODE_FSS
+    case 4:
+    case 69: return 4; // UTF8, GB18030
+    case 5:
+    case 6:
+    case 44:
+    case 56:
+    case 57:
+    case 67:
+    case 68: return 2; // the double-byte Asian sets
     default: return 1;
     }
 }

@@ -64,8 +64,8 @@ void TFIBParams::Parse(const std::string& SQL)
             std::string name = SQL.substr(i + 1, end - i - 1);
             int index = -1;
             for (int p = 0; p < Count(); ++p)
-                if (!FParams[static_cast<std::size_t>(p)].Name().empty()
-                    && SameText(FParams[static_cast<std::size_t>(p)].Name(), name)) {
+                if (!FParams[static_cast<std::size_t>(p)].Name().empty() &&
+                    SameText(FParams[static_cast<std::size_t>(p)].Name(), name)) {
                     index = p;
                     break;
                 }
@@ -91,8 +91,8 @@ TFIBParam& TFIBParams::Items(int Index)
 const TFIBParam& TFIBParams::Items(int Index) const
 {
     if (Index < 0 || Index >= Count())
-        throw EFIBError("Parameter index " + std::to_string(Index) + " out of range: the statement has "
-                        + std::to_string(Count()) + " parameter(s)");
+        throw EFIBError("Parameter index " + std::to_string(Index) + " out of range: the statement has " +
+                        std::to_string(Count()) + " parameter(s)");
     return FParams[static_cast<std::size_t>(Index)];
 }
 

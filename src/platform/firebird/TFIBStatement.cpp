@@ -19,31 +19,29 @@ constexpr double iscTicksPerDay = 864000000.0; // 1/10000 s
 constexpr unsigned charsetOctets = 1;
 constexpr unsigned maxVaryingLength = 32765;
 
-template <typename T>
-T load(const unsigned char* p)
+template <typename T> T load(const unsigned char* p)
 {
     T value;
     std::memcpy(&value, p, sizeof(T));
     return value;
 }
 
-template <typename T>
-void store(unsigned char* p, T value)
+template <typename T> void store(unsigned char* p, T value)
 {
     std::memcpy(p, &value, sizeof(T));
 }
 
 // How one input value travels: the message type and the bytes behind it.
 struct InputSlot {
-    unsigned type = 0;       // SQL type with the nullable bit
+    unsigned type = 0; // SQL type with the nullable bit
     unsigned length = 0;
     int scale = 0;
     unsigned charset = 0;
     int subType = 0;
     bool null = true;
-    std::string text;        // SQL_VARYING payload
-    int64_t integer = 0;     // SQL_INT64, SQL_BOOLEAN
-    double real = 0;         // SQL_DOUBLE
+    std::string text;    // SQL_VARYING payload
+    int64_t integer = 0; // SQL_INT64, SQL_BOOLEAN
+    double real = 0;     // SQL_DOUBLE
     int iscDate = 0;
     unsigned iscTime = 0;
     ISC_QUAD blob{};
@@ -110,8 +108,7 @@ unsigned TFIBStatement::InputCount() const
     return fb::call(FDatabase.Client(), [&] { return FPrepared->Input->getCount(&status); });
 }
 
-template <typename F>
-auto TFIBStatement::guarded(F&& body)
+template <typename F> auto TFIBStatement::guarded(F&& body)
 {
     try {
         return body();
@@ -178,8 +175,8 @@ void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params
     const auto count = static_cast<unsigned>(inputs.size());
     const auto& slots = Params.Slots();
     if (slots.size() != count)
-        throw EFIBError("The statement has " + std::to_string(count) + " parameter(s) but its text names "
-                        + std::to_string(slots.size()));
+        throw EFIBError("The statement has " + std::to_string(count) + " parameter(s) but its text names " +
+                        std::to_string(slots.size()));
     if (count == 0) {
         FInBuffer.clear();
         return;
@@ -203,8 +200,8 @@ void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params
             s.null = v.isNullOrEmpty();
             if (!s.null) {
                 auto label = [&] {
-                    return "Parameter " + std::to_string(i + 1)
-                        + (param.Name().empty() ? std::string() : " (" + param.Name() + ")");
+                    return "Parameter " + std::to_string(i + 1) +
+                           (param.Name().empty() ? std::string() : " (" + param.Name() + ")");
                 };
                 try {
                     const VarType kind = v.type();
@@ -213,8 +210,8 @@ void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params
                         s.type = SQL_VARYING;
                         s.text = charsetId == charsetOctets ? utf8 : charset.ToConnection(utf8);
                         if (s.text.size() > maxVaryingLength)
-                            throw EFIBError(label() + ": text of " + std::to_string(s.text.size())
-                                            + " bytes is longer than a parameter can carry");
+                            throw EFIBError(label() + ": text of " + std::to_string(s.text.size()) +
+                                            " bytes is longer than a parameter can carry");
                         s.length = static_cast<unsigned>(std::max<std::size_t>(s.text.size(), 1));
                         s.scale = 0;
                         s.charset = charsetId;
@@ -222,9 +219,7 @@ void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params
                     switch (target) {
                     case SQL_TEXT:
                     case SQL_VARYING:
-                    case SQL_NULL:
-                        asVarying(v.asString(), s.charset);
-                        break;
+                    case SQL_NULL: asVarying(v.asString(), s.charset); break;
                     case SQL_SHORT:
                     case SQL_LONG:
                     case SQL_INT64:
@@ -275,7 +270,8 @@ void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params
                         break;
                     }
                     default:
-                        throw EFIBError(label() + ": parameters of SQL type " + std::to_string(target) + " are not supported");
+                        throw EFIBError(label() + ": parameters of SQL type " + std::to_string(target) +
+                                        " are not supported");
                     }
                 } catch (const EVariantError& e) {
                     throw EFIBError(label() + ": " + e.what());
@@ -287,8 +283,8 @@ void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params
                     throw EFIBError(label() + ": " + e.what(), e.ErrorCode(), e.SQLState());
                 }
             }
-            key.insert(key.end(), {s.type, s.length, static_cast<unsigned>(s.scale), s.charset,
-                                   static_cast<unsigned>(s.subType)});
+            key.insert(key.end(),
+                       {s.type, s.length, static_cast<unsigned>(s.scale), s.charset, static_cast<unsigned>(s.subType)});
         }
 
         if (!FPrepared->LastInputShape || key != FPrepared->LastInputKey) {
@@ -323,30 +319,17 @@ void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params
                 store<unsigned short>(data, static_cast<unsigned short>(s.text.size()));
                 std::memcpy(data + 2, s.text.data(), s.text.size());
                 break;
-            case SQL_INT64:
-                store<int64_t>(data, s.integer);
-                break;
-            case SQL_DOUBLE:
-                store<double>(data, s.real);
-                break;
+            case SQL_INT64: store<int64_t>(data, s.integer); break;
+            case SQL_DOUBLE: store<double>(data, s.real); break;
             case SQL_TIMESTAMP:
                 store<ISC_DATE>(data, s.iscDate);
                 store<ISC_TIME>(data + sizeof(ISC_DATE), s.iscTime);
                 break;
-            case SQL_TYPE_DATE:
-                store<ISC_DATE>(data, s.iscDate);
-                break;
-            case SQL_TYPE_TIME:
-                store<ISC_TIME>(data, s.iscTime);
-                break;
-            case SQL_BOOLEAN:
-                *data = static_cast<unsigned char>(s.integer);
-                break;
-            case SQL_BLOB:
-                store<ISC_QUAD>(data, s.blob);
-                break;
-            default:
-                break;
+            case SQL_TYPE_DATE: store<ISC_DATE>(data, s.iscDate); break;
+            case SQL_TYPE_TIME: store<ISC_TIME>(data, s.iscTime); break;
+            case SQL_BOOLEAN: *data = static_cast<unsigned char>(s.integer); break;
+            case SQL_BLOB: store<ISC_QUAD>(data, s.blob); break;
+            default: break;
             }
         }
     });
@@ -385,37 +368,21 @@ void TFIBStatement::readRow(const unsigned char* buffer, TFIBRow& Row, Firebird:
         case SQL_LONG:
             Row[i] = c.Scale == 0 ? Variant(load<int32_t>(data)) : Variant(int64_t{load<int32_t>(data)});
             break;
-        case SQL_INT64:
-            Row[i] = Variant(load<int64_t>(data));
-            break;
-        case SQL_FLOAT:
-            Row[i] = Variant(double{load<float>(data)});
-            break;
+        case SQL_INT64: Row[i] = Variant(load<int64_t>(data)); break;
+        case SQL_FLOAT: Row[i] = Variant(double{load<float>(data)}); break;
         case SQL_DOUBLE:
-        case SQL_D_FLOAT:
-            Row[i] = Variant(load<double>(data));
-            break;
+        case SQL_D_FLOAT: Row[i] = Variant(load<double>(data)); break;
         case SQL_TIMESTAMP:
             Row[i] = Variant::Date(OleDateOf(load<ISC_DATE>(data), load<ISC_TIME>(data + sizeof(ISC_DATE))));
             break;
-        case SQL_TYPE_DATE:
-            Row[i] = Variant::Date(OleDateOf(load<ISC_DATE>(data), 0));
-            break;
-        case SQL_TYPE_TIME:
-            Row[i] = Variant::Date(OleDateOf(oleEpochInIscDays, load<ISC_TIME>(data)));
-            break;
-        case SQL_BOOLEAN:
-            Row[i] = Variant(int32_t{*data != 0});
-            break;
-        case SQL_BLOB:
-            Row[i] = Variant(readBlob(transaction, load<ISC_QUAD>(data), c.SubType == 1));
-            break;
-        case SQL_NULL:
-            Row[i] = Variant::Null();
-            break;
+        case SQL_TYPE_DATE: Row[i] = Variant::Date(OleDateOf(load<ISC_DATE>(data), 0)); break;
+        case SQL_TYPE_TIME: Row[i] = Variant::Date(OleDateOf(oleEpochInIscDays, load<ISC_TIME>(data))); break;
+        case SQL_BOOLEAN: Row[i] = Variant(int32_t{*data != 0}); break;
+        case SQL_BLOB: Row[i] = Variant(readBlob(transaction, load<ISC_QUAD>(data), c.SubType == 1)); break;
+        case SQL_NULL: Row[i] = Variant::Null(); break;
         default:
-            throw EFIBError("Column \"" + c.Name + "\" has SQL type " + std::to_string(c.SQLType)
-                            + ", which this layer cannot read");
+            throw EFIBError("Column \"" + c.Name + "\" has SQL type " + std::to_string(c.SQLType) +
+                            ", which this layer cannot read");
         }
     }
 }
@@ -430,10 +397,9 @@ void TFIBStatement::Execute(TpFIBTransaction& Transaction, const TFIBParams& Par
         Firebird::ITransaction* handle = Transaction.Handle();
         fb::call(client, [&] {
             const bool hasOutput = !FColumns.empty();
-            FPrepared->Statement->execute(&status, handle, FPrepared->LastInputShape.get(),
-                                          FInBuffer.empty() ? nullptr : FInBuffer.data(),
-                                          hasOutput ? FPrepared->Output.get() : nullptr,
-                                          hasOutput ? FOutBuffer.data() : nullptr);
+            FPrepared->Statement->execute(
+                &status, handle, FPrepared->LastInputShape.get(), FInBuffer.empty() ? nullptr : FInBuffer.data(),
+                hasOutput ? FPrepared->Output.get() : nullptr, hasOutput ? FOutBuffer.data() : nullptr);
             if (hasOutput)
                 readRow(FOutBuffer.data(), Row, handle);
             else

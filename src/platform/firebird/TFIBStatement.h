@@ -15,12 +15,12 @@ class TpFIBTransaction;
 
 // What the server said about one output column.
 struct TFIBColumnInfo {
-    std::string Name;        // the alias, as the select list names the column
-    std::string Relation;    // table, empty for an expression
-    unsigned SQLType = 0;    // SQL_TEXT, SQL_LONG, ... without the nullable bit
+    std::string Name;     // the alias, as the select list names the column
+    std::string Relation; // table, empty for an expression
+    unsigned SQLType = 0; // SQL_TEXT, SQL_LONG, ... without the nullable bit
     int SubType = 0;
-    int Scale = 0;           // negative for NUMERIC/DECIMAL
-    unsigned Length = 0;     // bytes in the message
+    int Scale = 0;       // negative for NUMERIC/DECIMAL
+    unsigned Length = 0; // bytes in the message
     unsigned CharsetId = 0;
     unsigned CharLength = 0; // characters of a CHAR/VARCHAR column
 };
@@ -65,8 +65,7 @@ private:
     void readRow(const unsigned char* buffer, TFIBRow& Row, Firebird::ITransaction* transaction);
     std::string readBlob(Firebird::ITransaction* transaction, const ISC_QUAD& id, bool text);
     ISC_QUAD writeBlob(Firebird::ITransaction* transaction, const std::string& bytes);
-    template <typename F>
-    auto guarded(F&& body);
+    template <typename F> auto guarded(F&& body);
 
     TpFIBDatabase& FDatabase;
     std::unique_ptr<TFIBPreparedStatement> FPrepared;

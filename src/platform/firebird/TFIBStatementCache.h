@@ -14,15 +14,15 @@ namespace kovra::platform {
 // One prepared statement of a connection with what the layer learnt about it when preparing.
 // A prepared statement runs in any transaction of its connection.
 struct TFIBPreparedStatement {
-    std::string SQL;                                  // the text sent to the server (":NAME" already "?")
+    std::string SQL; // the text sent to the server (":NAME" already "?")
     fb::Ref<Firebird::IStatement> Statement;
-    fb::Ref<Firebird::IMessageMetadata> Input;        // as the server described the parameters
-    fb::Ref<Firebird::IMessageMetadata> Output;       // as the server described the columns
-    bool HasCursor = false;                           // a select: results come through a cursor
+    fb::Ref<Firebird::IMessageMetadata> Input;  // as the server described the parameters
+    fb::Ref<Firebird::IMessageMetadata> Output; // as the server described the columns
+    bool HasCursor = false;                     // a select: results come through a cursor
 
     // Each parameter as the server described it, read once (the statement runs many times).
     struct InputDescriptor {
-        unsigned Type = 0;   // without the nullable bit
+        unsigned Type = 0; // without the nullable bit
         unsigned Length = 0;
         int Scale = 0;
         unsigned CharsetId = 0;
@@ -58,7 +58,7 @@ public:
 
 private:
     using Entry = std::unique_ptr<TFIBPreparedStatement>;
-    std::list<Entry> FIdle;                                             // oldest first
+    std::list<Entry> FIdle; // oldest first
     std::unordered_multimap<std::string, std::list<Entry>::iterator> FBySQL;
 };
 

@@ -45,9 +45,7 @@ TFieldType FieldTypeOf(const TFIBColumnInfo& Column) noexcept
     }
 }
 
-TField::TField(TComponent* AOwner) : TComponent(AOwner)
-{
-}
+TField::TField(TComponent* AOwner) : TComponent(AOwner) {}
 
 void TField::Bind(TpFIBDataSet* ADataSet, int AIndex, const TFIBColumnInfo& AColumn)
 {
@@ -140,8 +138,8 @@ Variant ColumnValue(const TFIBColumnInfo& Column, const Variant& Stored)
 {
     if (Stored.isNullOrEmpty())
         return Variant::Null();
-    const bool scaled = Column.Scale < 0
-        && (Column.SQLType == SQL_SHORT || Column.SQLType == SQL_LONG || Column.SQLType == SQL_INT64);
+    const bool scaled =
+        Column.Scale < 0 && (Column.SQLType == SQL_SHORT || Column.SQLType == SQL_LONG || Column.SQLType == SQL_INT64);
     if (!scaled)
         return Stored;
     const int decimals = -Column.Scale;

@@ -14,9 +14,32 @@ class TpFIBDataSet;
 // Field types, in the order (and so with the ordinals) of the classic field type enumeration:
 // ftString is 1.
 enum TFieldType {
-    ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, ftBCD, ftDate,
-    ftTime, ftDateTime, ftBytes, ftVarBytes, ftAutoInc, ftBlob, ftMemo, ftGraphic, ftFmtMemo,
-    ftParadoxOle, ftDBaseOle, ftTypedBinary, ftCursor, ftFixedChar, ftWideString, ftLargeint
+    ftUnknown,
+    ftString,
+    ftSmallint,
+    ftInteger,
+    ftWord,
+    ftBoolean,
+    ftFloat,
+    ftCurrency,
+    ftBCD,
+    ftDate,
+    ftTime,
+    ftDateTime,
+    ftBytes,
+    ftVarBytes,
+    ftAutoInc,
+    ftBlob,
+    ftMemo,
+    ftGraphic,
+    ftFmtMemo,
+    ftParadoxOle,
+    ftDBaseOle,
+    ftTypedBinary,
+    ftCursor,
+    ftFixedChar,
+    ftWideString,
+    ftLargeint
 };
 
 // The field type a column gets: VARCHAR ftString, CHAR ftFixedChar, SMALLINT ftSmallint,
@@ -122,8 +145,7 @@ private:
 
 // How a dataset makes a field of a class.
 using TFieldClass = std::unique_ptr<TField> (*)(TComponent* AOwner);
-template <typename T>
-std::unique_ptr<TField> NewField(TComponent* AOwner)
+template <typename T> std::unique_ptr<TField> NewField(TComponent* AOwner)
 {
     return std::make_unique<T>(AOwner);
 }

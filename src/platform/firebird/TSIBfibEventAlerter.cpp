@@ -16,8 +16,8 @@ constexpr std::size_t namesPerListener = 15;
 
 uint32_t readCount(const unsigned char* p)
 {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16)
-        | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 // What the client's callback hands to the listener thread. Shared with the callback object,
@@ -25,9 +25,9 @@ uint32_t readCount(const unsigned char* p)
 struct Mailbox {
     std::mutex mutex;
     std::condition_variable signal;
-    bool fired = false;                   // GUARDED_BY(mutex)
-    bool stop = false;                    // GUARDED_BY(mutex)
-    std::vector<unsigned char> result;    // GUARDED_BY(mutex)
+    bool fired = false;                // GUARDED_BY(mutex)
+    bool stop = false;                 // GUARDED_BY(mutex)
+    std::vector<unsigned char> result; // GUARDED_BY(mutex)
 };
 
 // The client's event callback: copies the counts and wakes the listener thread. It runs on a
@@ -214,12 +214,12 @@ private:
     TSIBfibEventAlerter& FOwner;
     TpFIBDatabase& FDatabase;
     const std::vector<std::string> FNames;
-    std::vector<unsigned char> FBlock;           // the names with the counts last seen; listener thread
+    std::vector<unsigned char> FBlock; // the names with the counts last seen; listener thread
     std::vector<std::size_t> FCountOffsets;
     std::shared_ptr<Mailbox> FMailbox;
-    Callback* FCallback;                          // our reference, released in the destructor
+    Callback* FCallback; // our reference, released in the destructor
     std::mutex FEventsMutex;
-    fb::Ref<Firebird::IEvents> FEvents;           // GUARDED_BY(FEventsMutex)
+    fb::Ref<Firebird::IEvents> FEvents; // GUARDED_BY(FEventsMutex)
     std::thread FThread;
 };
 

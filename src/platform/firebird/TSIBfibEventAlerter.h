@@ -88,8 +88,8 @@ private:
     std::vector<std::unique_ptr<Listener>> FListeners;
 
     mutable std::mutex FErrorMutex;
-    std::string FLastError;                  // GUARDED_BY(FErrorMutex)
-    bool FLastErrorLost = false;             // GUARDED_BY(FErrorMutex)
+    std::string FLastError;      // GUARDED_BY(FErrorMutex)
+    bool FLastErrorLost = false; // GUARDED_BY(FErrorMutex)
 };
 
 } // namespace kovra::platform

@@ -6,8 +6,7 @@
 namespace kovra::platform {
 
 // A set of the values of a small enumeration (fewer than 64 members), as option sets are kept.
-template <typename E>
-class TSet {
+template <typename E> class TSet {
 public:
     constexpr TSet() = default;
     constexpr TSet(std::initializer_list<E> values)
@@ -17,10 +16,28 @@ public:
     }
 
     constexpr bool Contains(E v) const noexcept { return (FBits & bit(v)) != 0; }
-    constexpr TSet& Include(E v) noexcept { FBits |= bit(v); return *this; }
-    constexpr TSet& Exclude(E v) noexcept { FBits &= ~bit(v); return *this; }
-    constexpr TSet operator+(TSet o) const noexcept { TSet r; r.FBits = FBits | o.FBits; return r; }
-    constexpr TSet operator-(TSet o) const noexcept { TSet r; r.FBits = FBits & ~o.FBits; return r; }
+    constexpr TSet& Include(E v) noexcept
+    {
+        FBits |= bit(v);
+        return *this;
+    }
+    constexpr TSet& Exclude(E v) noexcept
+    {
+        FBits &= ~bit(v);
+        return *this;
+    }
+    constexpr TSet operator+(TSet o) const noexcept
+    {
+        TSet r;
+        r.FBits = FBits | o.FBits;
+        return r;
+    }
+    constexpr TSet operator-(TSet o) const noexcept
+    {
+        TSet r;
+        r.FBits = FBits & ~o.FBits;
+        return r;
+    }
     constexpr bool operator==(const TSet&) const = default;
     constexpr bool Empty() const noexcept { return FBits == 0; }
 

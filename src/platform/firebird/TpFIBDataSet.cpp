@@ -179,14 +179,10 @@ TFieldClass TpFIBDataSet::GetFieldClass(TFieldType FieldType) const
     switch (FieldType) {
     case ftString:
     case ftFixedChar:
-    case ftWideString:
-        return &NewField<TFIBStringField>;
-    case ftFloat:
-        return &NewField<TFIBFloatField>;
-    case ftBCD:
-        return &NewField<TFIBBCDField>;
-    default:
-        return &NewField<TField>;
+    case ftWideString: return &NewField<TFIBStringField>;
+    case ftFloat: return &NewField<TFIBFloatField>;
+    case ftBCD: return &NewField<TFIBBCDField>;
+    default: return &NewField<TField>;
     }
 }
 

@@ -103,7 +103,11 @@ public:
 
     // Data-aware controls: this layer has none; the count is kept for callers that pair them.
     void DisableControls() noexcept { ++FDisableCount; }
-    void EnableControls() noexcept { if (FDisableCount > 0) --FDisableCount; }
+    void EnableControls() noexcept
+    {
+        if (FDisableCount > 0)
+            --FDisableCount;
+    }
     bool ControlsDisabled() const noexcept { return FDisableCount > 0; }
 
     int FieldCount() const noexcept { return static_cast<int>(FFields.size()); }
@@ -146,7 +150,7 @@ private:
     TpPrepareOptions FPrepareOptions{pfImportDefaultValues, psUseBooleanField, psGetOrderInfo, psSetEmptyStrToNull};
     TFIBDefaultFormats FDefaultFormats;
     std::unique_ptr<TFIBStatement> FStatement;
-    std::vector<TField*> FFields;   // owned as components; freed on Close
+    std::vector<TField*> FFields; // owned as components; freed on Close
     std::vector<TFIBRow> FRows;
     int FCurrent = -1;
     bool FActive = false;

@@ -45,10 +45,7 @@ std::string lower(std::string s)
 
 } // namespace
 
-TpFIBDatabase::TpFIBDatabase(TComponent* AOwner)
-    : TComponent(AOwner), FLibraryName("libfbclient.so.2")
-{
-}
+TpFIBDatabase::TpFIBDatabase(TComponent* AOwner) : TComponent(AOwner), FLibraryName("libfbclient.so.2") {}
 
 TpFIBDatabase::~TpFIBDatabase()
 {
@@ -149,8 +146,8 @@ void TpFIBDatabase::Open()
     fb::Status status(client);
     fb::Ref<Firebird::IAttachment> attachment = fb::call(client, [&] {
         fb::Ref<Firebird::IProvider> provider(client.master()->getDispatcher());
-        return fb::Ref<Firebird::IAttachment>(provider->attachDatabase(
-            &status, FDatabaseName.c_str(), static_cast<unsigned>(dpb.size()), dpb.data()));
+        return fb::Ref<Firebird::IAttachment>(
+            provider->attachDatabase(&status, FDatabaseName.c_str(), static_cast<unsigned>(dpb.size()), dpb.data()));
     });
     FClient = &client;
     FCharset = charset;
@@ -200,7 +197,8 @@ fb::FBClient& TpFIBDatabase::Client() const
     return *FClient;
 }
 
-std::unique_ptr<TFIBPreparedStatement> TpFIBDatabase::PrepareStatement(const std::string& SQL, TpFIBTransaction& Transaction)
+std::unique_ptr<TFIBPreparedStatement> TpFIBDatabase::PrepareStatement(const std::string& SQL,
+                                                                       TpFIBTransaction& Transaction)
 {
     Firebird::IAttachment* attachment = Attachment();
     if (auto cached = FStatements.Take(SQL))

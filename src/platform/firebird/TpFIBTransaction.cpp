@@ -40,9 +40,7 @@ std::string normalized(const std::string& s)
 
 } // namespace
 
-TpFIBTransaction::TpFIBTransaction(TComponent* AOwner) : TComponent(AOwner)
-{
-}
+TpFIBTransaction::TpFIBTransaction(TComponent* AOwner) : TComponent(AOwner) {}
 
 TpFIBTransaction::~TpFIBTransaction()
 {
@@ -130,9 +128,8 @@ void TpFIBTransaction::StartTransaction()
     fb::FBClient& client = FDatabase->Client();
     std::vector<unsigned char> tpb = buildParameterBlock(client);
     fb::Status status(client);
-    FTransaction.reset(fb::call(client, [&] {
-        return attachment->startTransaction(&status, static_cast<unsigned>(tpb.size()), tpb.data());
-    }));
+    FTransaction.reset(fb::call(
+        client, [&] { return attachment->startTransaction(&status, static_cast<unsigned>(tpb.size()), tpb.data()); }));
 }
 
 Firebird::ITransaction* TpFIBTransaction::Handle() const

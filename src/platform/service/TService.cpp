@@ -95,11 +95,8 @@ void TService::handleControl(uint32_t code)
         ReportStatus(TCurrentStatus::csContinuePending);
         ReportStatus(TCurrentStatus::csRunning);
         return;
-    case kControlInterrogate:
-        ReportStatus();
-        return;
-    default:
-        return;
+    case kControlInterrogate: ReportStatus(); return;
+    default: return;
     }
 }
 

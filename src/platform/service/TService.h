@@ -21,7 +21,15 @@ constexpr uint32_t kControlShutdown = 5;
 // A code that every service accepts and that has no effect (SIGHUP is mapped to it).
 constexpr uint32_t kControlHangUp = 128;
 
-enum class TCurrentStatus { csStopped, csStartPending, csStopPending, csRunning, csContinuePending, csPausePending, csPaused };
+enum class TCurrentStatus {
+    csStopped,
+    csStartPending,
+    csStopPending,
+    csRunning,
+    csContinuePending,
+    csPausePending,
+    csPaused
+};
 
 // "csRunning" and so on: what the status line of the service manager shows.
 const char* StatusName(TCurrentStatus status);
@@ -121,7 +129,7 @@ protected:
     std::string FServiceStartName;
 
 private:
-    friend class TServiceThread;  // registers itself for its lifetime
+    friend class TServiceThread; // registers itself for its lifetime
     void handleControl(uint32_t code);
 
     std::atomic<TCurrentStatus> FStatus{TCurrentStatus::csStopped};

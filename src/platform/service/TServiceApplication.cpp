@@ -55,7 +55,8 @@ int TServiceApplication::install(bool silent)
     try {
         TServiceInstaller::Install(*FService, TServiceInstallPaths::ForThisProcess(*FService));
     } catch (const std::exception& e) {
-        printLine(stderr, "Service \"" + FService->DisplayName() + "\" failed to install with error: \"" + e.what() + "\"");
+        printLine(stderr,
+                  "Service \"" + FService->DisplayName() + "\" failed to install with error: \"" + e.what() + "\"");
         return 1;
     }
     if (!silent)

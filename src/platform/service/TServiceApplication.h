@@ -30,8 +30,7 @@ public:
     const std::string& Title() const { return FTitle; }
     void SetTitle(const std::string& title) { FTitle = title; }
 
-    template <class T>
-    T& CreateService()
+    template <class T> T& CreateService()
     {
         auto service = std::make_unique<T>();
         T& result = *service;

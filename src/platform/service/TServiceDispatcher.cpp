@@ -18,9 +18,8 @@ struct TSignalMapping {
 };
 
 constexpr TSignalMapping kMappings[] = {
-    {SIGTERM, kControlStop},      {SIGINT, kControlStop},          {SIGPWR, kControlShutdown},
-    {SIGTSTP, kControlPause},     {SIGCONT, kControlContinue},     {SIGUSR1, kControlInterrogate},
-    {SIGHUP, kControlHangUp},
+    {SIGTERM, kControlStop},     {SIGINT, kControlStop},         {SIGPWR, kControlShutdown}, {SIGTSTP, kControlPause},
+    {SIGCONT, kControlContinue}, {SIGUSR1, kControlInterrogate}, {SIGHUP, kControlHangUp},
 };
 
 } // namespace

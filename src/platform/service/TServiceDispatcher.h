@@ -40,9 +40,9 @@ protected:
 private:
     TService& FService;
     std::mutex FMutex;
-    bool FStopRequested = false;  // GUARDED_BY(FMutex)
-    bool FWaiting = false;        // GUARDED_BY(FMutex)
-    pthread_t FSelf{};            // GUARDED_BY(FMutex)
+    bool FStopRequested = false; // GUARDED_BY(FMutex)
+    bool FWaiting = false;       // GUARDED_BY(FMutex)
+    pthread_t FSelf{};           // GUARDED_BY(FMutex)
 };
 
 } // namespace kovra::platform

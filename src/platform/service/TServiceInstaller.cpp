@@ -176,9 +176,9 @@ bool lookUpUser(const std::string& name, uid_t& uid, gid_t& gid)
 void createUser(const TServiceInstallPaths& paths)
 {
     const std::string comment = "Kovra Log Transfer";
-    std::vector<std::string> args = {paths.UserAdd, "--system", "--user-group", "--no-create-home",
-                                     "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin",
-                                     "--comment", comment, paths.UserName};
+    std::vector<std::string> args = {paths.UserAdd, "--system",     "--user-group", "--no-create-home",
+                                     "--home-dir",  "/nonexistent", "--shell",      "/usr/sbin/nologin",
+                                     "--comment",   comment,        paths.UserName};
     std::vector<char*> argv;
     for (auto& arg : args)
         argv.push_back(arg.data());
@@ -192,8 +192,9 @@ void createUser(const TServiceInstallPaths& paths)
         if (errno != EINTR)
             throwSystemError(errno);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("Cannot create the user \"" + paths.UserName + "\" (" + paths.UserAdd +
-                                 " ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) + ").");
+        throw std::runtime_error(
+            "Cannot create the user \"" + paths.UserName + "\" (" + paths.UserAdd + " ended with status " +
+            std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) + ").");
 }
 
 struct TUser {
@@ -260,7 +261,7 @@ void grantRead(const std::string& file, gid_t gid)
     TFileHandle fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT)
-            return;  // written later; the README says how to give it to the user then
+            return; // written later; the README says how to give it to the user then
         throwPathError(file);
     }
     if (::fchown(fd.get(), static_cast<uid_t>(-1), gid) != 0 || ::fchmod(fd.get(), 0640) != 0)
@@ -274,7 +275,7 @@ void grantWriteFolder(const std::string& folder, const TUser& user)
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode))
-            throw std::runtime_error(folder + ": " + std::strerror(ENOTDIR));  // a file in the way
+            throw std::runtime_error(folder + ": " + std::strerror(ENOTDIR)); // a file in the way
         if (st.st_uid != user.uid)
             grantByAcl(folder, user.uid, true);
         return;

@@ -8,11 +8,11 @@ class TService;
 
 // Where INSTALL and UNINSTALL work.
 struct TServiceInstallPaths {
-    std::string Executable;        // absolute path of the program the unit starts
-    std::string UnitFolder;        // /etc/systemd/system by default
-    std::string CredentialFolder;  // /etc/<service name> by default
-    std::string UserName;          // the service's ServiceStartName by default; empty: root
-    std::string UserAdd = "/usr/sbin/useradd";  // creates UserName when it is missing
+    std::string Executable;                    // absolute path of the program the unit starts
+    std::string UnitFolder;                    // /etc/systemd/system by default
+    std::string CredentialFolder;              // /etc/<service name> by default
+    std::string UserName;                      // the service's ServiceStartName by default; empty: root
+    std::string UserAdd = "/usr/sbin/useradd"; // creates UserName when it is missing
 
     // The defaults for this process: the real path of /proc/self/exe, and the folders and user
     // above, which KOVRA_SYSTEMD_UNIT_DIR, KOVRA_CREDENTIAL_DIR and KOVRA_SERVICE_USER replace

@@ -57,10 +57,10 @@ private:
     std::atomic<bool> FStarted{false};
     mutable std::mutex FMutex;
     std::condition_variable FFinishedChanged;
-    bool FFinished = false;               // GUARDED_BY(FMutex)
-    std::exception_ptr FFatalException;   // GUARDED_BY(FMutex)
-    std::thread::id FThreadID;            // GUARDED_BY(FMutex)
-    std::thread FThread;                  // joined by the destructor only
+    bool FFinished = false;             // GUARDED_BY(FMutex)
+    std::exception_ptr FFatalException; // GUARDED_BY(FMutex)
+    std::thread::id FThreadID;          // GUARDED_BY(FMutex)
+    std::thread FThread;                // joined by the destructor only
 };
 
 } // namespace kovra::platform

@@ -247,7 +247,7 @@ bool parseDate(std::string_view text, double& oleDate)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 Variant::Variant() = default;
 
@@ -499,4 +499,4 @@ std::ostream& operator<<(std::ostream& out, const Variant& value)
     }
 }
 
-}  // namespace kovra::platform
+} // namespace kovra::platform

@@ -46,7 +46,7 @@ public:
 // A Variant is a plain value: copied on assignment, no sharing. Any thread may use its own copies.
 class Variant {
 public:
-    Variant();                                 // Empty
+    Variant(); // Empty
     static Variant Null();
     Variant(int32_t value);
     Variant(uint8_t value);
@@ -56,12 +56,12 @@ public:
     // days since 1899-12-30, time of day as the fraction
     static Variant Date(double oleDate);
     Variant(std::string value);
-    Variant(const char* value);                // a null pointer gives ""
-    Variant(std::vector<Variant> elements);    // array, bounds 0..n-1
+    Variant(const char* value);             // a null pointer gives ""
+    Variant(std::vector<Variant> elements); // array, bounds 0..n-1
 
     VarType type() const;
     bool isEmpty() const;
-    bool isNull() const;                       // Null only
+    bool isNull() const; // Null only
     bool isNullOrEmpty() const;
 
     int32_t asInt32() const;
@@ -92,8 +92,8 @@ private:
         bool operator==(const DateValue&) const = default;
     };
     // Index order matches VarType.
-    using Storage = std::variant<std::monostate, NullTag, int32_t, uint8_t, int64_t, double, Currency,
-                                 DateValue, std::string, std::vector<Variant>>;
+    using Storage = std::variant<std::monostate, NullTag, int32_t, uint8_t, int64_t, double, Currency, DateValue,
+                                 std::string, std::vector<Variant>>;
 
     [[noreturn]] void failConversion(VarType target) const;
     // Integer conversions share one path; target names the kind asked for in error messages.
@@ -105,4 +105,4 @@ private:
 // A readable form for test failure messages and logs: kind and value, e.g. Integer(7), Null.
 std::ostream& operator<<(std::ostream& out, const Variant& value);
 
-}  // namespace kovra::platform
+} // namespace kovra::platform

@@ -93,8 +93,7 @@ struct AfterLoss {
     std::function<void(TpFIBDatabase&, TpFIBTransaction&)> action;
 };
 
-class EFIBConnectionLostAfterDelete : public EFIBConnectionLostTest,
-                                      public ::testing::WithParamInterface<AfterLoss> {};
+class EFIBConnectionLostAfterDelete : public EFIBConnectionLostTest, public ::testing::WithParamInterface<AfterLoss> {};
 
 } // namespace
 
@@ -119,15 +118,14 @@ TEST_P(EFIBConnectionLostAfterDelete, EveryCallOnTheDeletedAttachmentIsALostConn
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, EFIBConnectionLostAfterDelete,
-    ::testing::Values(
-        AfterLoss{"a statement", [](TpFIBDatabase& db, TpFIBTransaction& tr) { run(db, tr, "INSERT INTO T VALUES (2)"); }},
-        AfterLoss{"a commit", [](TpFIBDatabase&, TpFIBTransaction& tr) { tr.CommitRetaining(); }},
-        AfterLoss{"a new transaction",
-                  [](TpFIBDatabase& db, TpFIBTransaction&) {
-                      auto other = std::make_unique<TpFIBTransaction>();
-                      other->SetDefaultDatabase(&db);
-                      other->StartTransaction();
-                  }}));
+    ::testing::Values(AfterLoss{"a statement", [](TpFIBDatabase& db,
+                                                  TpFIBTransaction& tr) { run(db, tr, "INSERT INTO T VALUES (2)"); }},
+                      AfterLoss{"a commit", [](TpFIBDatabase&, TpFIBTransaction& tr) { tr.CommitRetaining(); }},
+                      AfterLoss{"a new transaction", [](TpFIBDatabase& db, TpFIBTransaction&) {
+                                    auto other = std::make_unique<TpFIBTransaction>();
+                                    other->SetDefaultDatabase(&db);
+                                    other->StartTransaction();
+                                }}));
 
 TEST_F(EFIBConnectionLostTest, SqlErrorsOnAHealthyConnectionStayPlainErrorsAndTheConnectionGoesOn)
 {
@@ -135,10 +133,10 @@ TEST_F(EFIBConnectionLostTest, SqlErrorsOnAHealthyConnectionStayPlainErrorsAndTh
     auto tr = newTransaction(*db);
     tr->StartTransaction();
     run(*db, *tr, "INSERT INTO T VALUES (1)");
-    for (const char* sql : {"INSERT INTO T VALUES (1)",          // key violation
-                            "SELECT * FROM NO_SUCH_TABLE",       // unknown table
-                            "INSERT INTO T VALUES ('one')",      // conversion error
-                            "SELEC 1 FROM RDB$DATABASE"}) {      // syntax error
+    for (const char* sql : {"INSERT INTO T VALUES (1)",     // key violation
+                            "SELECT * FROM NO_SUCH_TABLE",  // unknown table
+                            "INSERT INTO T VALUES ('one')", // conversion error
+                            "SELEC 1 FROM RDB$DATABASE"}) { // syntax error
         Outcome o = outcomeOf([&] { run(*db, *tr, sql); });
         EXPECT_EQ(o.kind, "error") << sql << ": " << o.message;
         EXPECT_NE(o.code, 0) << sql;

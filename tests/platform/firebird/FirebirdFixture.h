@@ -14,8 +14,7 @@ namespace kovra::test {
 // A fresh database per test and connections to it with the test server's login.
 class FirebirdFixture : public ::testing::Test {
 protected:
-    explicit FirebirdFixture(const std::string& dbCharset = "UTF8")
-        : FDatabase(FFolder, "test.fdb", dbCharset) {}
+    explicit FirebirdFixture(const std::string& dbCharset = "UTF8") : FDatabase(FFolder, "test.fdb", dbCharset) {}
 
     // An unopened connection with the test login and the given lc_ctype.
     std::unique_ptr<platform::TpFIBDatabase> newConnection(const std::string& lcCtype = "UTF8") const
@@ -49,9 +48,8 @@ protected:
     // Attachments to the test database other than the one asking.
     std::string otherAttachments() const
     {
-        return FDatabase.queryText(
-            "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-            "AND MON$REMOTE_PROTOCOL IS NOT NULL");
+        return FDatabase.queryText("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                                   "AND MON$REMOTE_PROTOCOL IS NOT NULL");
     }
 
     TempFolder FFolder;

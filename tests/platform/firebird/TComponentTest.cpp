@@ -14,7 +14,9 @@ namespace {
 class Probe : public TComponent {
 public:
     Probe(TComponent* owner, std::string name, std::vector<std::string>& log)
-        : TComponent(owner), FName(std::move(name)), FLog(log) {}
+        : TComponent(owner), FName(std::move(name)), FLog(log)
+    {
+    }
     ~Probe() override { FLog.push_back(FName); }
 
 private:

@@ -59,7 +59,9 @@ TEST_F(TFBCharsetTest, TextCrossesConnectionsOfDifferentCharsetsUnchanged)
     write("UTF8", 2, "Ação");
     EXPECT_EQ(read("WIN1252", 2), (std::vector<std::string>{"Ação", "Ação", "Ação"}));
     // The database holds WIN1252 bytes: one byte per letter.
-    EXPECT_EQ(FDatabase.queryText("SELECT OCTET_LENGTH(CAST(NOME AS VARCHAR(20) CHARACTER SET OCTETS)) FROM T WHERE ID = 2"), "4");
+    EXPECT_EQ(
+        FDatabase.queryText("SELECT OCTET_LENGTH(CAST(NOME AS VARCHAR(20) CHARACTER SET OCTETS)) FROM T WHERE ID = 2"),
+        "4");
 }
 
 TEST_F(TFBCharsetTest, NonePassesBytesThrough)
@@ -77,7 +79,8 @@ TEST_F(TFBCharsetTest, TextTheConnectionCharsetLacksIsAClearError)
         write("WIN1252", 1, "Łódź");
         FAIL() << "Polish letters went through a WIN1252 connection";
     } catch (const EFIBError& e) {
-        EXPECT_NE(std::string(e.what()).find("cannot be converted from UTF-8 to WINDOWS-1252"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("cannot be converted from UTF-8 to WINDOWS-1252"), std::string::npos)
+            << e.what();
     }
     EXPECT_EQ(FDatabase.queryText("SELECT COUNT(*) FROM T"), "0");
     // Malformed UTF-8 is refused before it reaches a UTF8 connection.

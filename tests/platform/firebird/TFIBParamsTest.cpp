@@ -1,5 +1,5 @@
-#include "platform/firebird/EFIBError.h"
 #include "platform/firebird/TFIBParams.h"
+#include "platform/firebird/EFIBError.h"
 
 #include <gtest/gtest.h>
 
@@ -38,11 +38,17 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"SELECT 1 FROM T", "SELECT 1 FROM T", {}, {}},
         ParseCase{"DELETE FROM T WHERE ID <= :CURRENTID", "DELETE FROM T WHERE ID <= ?", {"CURRENTID"}, {0}},
         ParseCase{"SELECT FIRST :BUFFER X FROM T WHERE ID <= :IDMAX AND :buffer > 0",
-                  "SELECT FIRST ? X FROM T WHERE ID <= ? AND ? > 0", {"BUFFER", "IDMAX"}, {0, 1, 0}},
+                  "SELECT FIRST ? X FROM T WHERE ID <= ? AND ? > 0",
+                  {"BUFFER", "IDMAX"},
+                  {0, 1, 0}},
         ParseCase{"INSERT INTO T VALUES (?, :B, ?)", "INSERT INTO T VALUES (?, ?, ?)", {"", "B", ""}, {0, 1, 2}},
         ParseCase{"SELECT ':NOT', 'it''s :NOT', \"A:B\" FROM T -- :NOT\nWHERE /* :NOT */ X = :YES",
-                  "SELECT ':NOT', 'it''s :NOT', \"A:B\" FROM T -- :NOT\nWHERE /* :NOT */ X = ?", {"YES"}, {0}},
-        ParseCase{"SELECT CAST('10:30' AS TIME) FROM RDB$DATABASE", "SELECT CAST('10:30' AS TIME) FROM RDB$DATABASE", {},
+                  "SELECT ':NOT', 'it''s :NOT', \"A:B\" FROM T -- :NOT\nWHERE /* :NOT */ X = ?",
+                  {"YES"},
+                  {0}},
+        ParseCase{"SELECT CAST('10:30' AS TIME) FROM RDB$DATABASE",
+                  "SELECT CAST('10:30' AS TIME) FROM RDB$DATABASE",
+                  {},
                   {}}));
 
 } // namespace

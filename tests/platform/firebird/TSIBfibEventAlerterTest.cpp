@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -28,9 +28,9 @@ namespace {
 struct Deliveries {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::pair<std::string, int>> calls;  // GUARDED_BY(mutex)
-    std::vector<std::thread::id> threads;            // GUARDED_BY(mutex)
-    std::vector<std::string> errors;                 // GUARDED_BY(mutex)
+    std::vector<std::pair<std::string, int>> calls; // GUARDED_BY(mutex)
+    std::vector<std::thread::id> threads;           // GUARDED_BY(mutex)
+    std::vector<std::string> errors;                // GUARDED_BY(mutex)
 
     void record(const std::string& name, int count)
     {
@@ -332,11 +332,18 @@ TEST_P(TSIBfibEventAlerterArmFailure, IsAClearErrorAndLeavesNothingRunning)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TSIBfibEventAlerterArmFailure,
-    ::testing::Values(
-        ArmFailure{"unbound", false, false, false, {"EVT"}, "Event listener has no database"},
-        ArmFailure{"closed", true, false, false, {"EVT"}, "Database is not connected"},
-        ArmFailure{"no names", true, true, false, {}, "Event listener has no events"},
-        ArmFailure{"long name", true, true, false, {std::string(256, 'E')},
-                   "Event name \"" + std::string(256, 'E') + "\" must have 1 to 255 bytes"},
-        ArmFailure{"vcl", true, true, true, {"EVT"},
-                   "VCLSynchronize is not available: event handlers run on the listener's thread"}));
+    ::testing::Values(ArmFailure{"unbound", false, false, false, {"EVT"}, "Event listener has no database"},
+                      ArmFailure{"closed", true, false, false, {"EVT"}, "Database is not connected"},
+                      ArmFailure{"no names", true, true, false, {}, "Event listener has no events"},
+                      ArmFailure{"long name",
+                                 true,
+                                 true,
+                                 false,
+                                 {std::string(256, 'E')},
+                                 "Event name \"" + std::string(256, 'E') + "\" must have 1 to 255 bytes"},
+                      ArmFailure{"vcl",
+                                 true,
+                                 true,
+                                 true,
+                                 {"EVT"},
+                                 "VCLSynchronize is not available: event handlers run on the listener's thread"}));

@@ -24,8 +24,8 @@ TEST(TStringList, FiresBeforeAndAfterEachChangeOnceWithItselfAsSender)
     list.Add("WHERE 1 = 1");
     list.Clear();
     list.Clear(); // nothing to clear: no events
-    EXPECT_EQ(calls, (std::vector<std::string>{"changing:0", "change:2", "changing:2", "change:3", "changing:3",
-                                               "change:0"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"changing:0", "change:2", "changing:2", "change:3", "changing:3", "change:0"}));
 }
 
 TEST(TStringList, BeforeChangeHandlerThatThrowsLeavesTheContent)

@@ -43,7 +43,8 @@ protected:
 TEST_F(TpFIBDataSetTest, DefaultsAndOpeningStartsTheTransaction)
 {
     TpFIBDataSet ds;
-    EXPECT_EQ(ds.Options(), (TpFIBDsOptions{poTrimCharFields, poRefreshAfterPost, poStartTransaction, poAutoFormatFields}));
+    EXPECT_EQ(ds.Options(),
+              (TpFIBDsOptions{poTrimCharFields, poRefreshAfterPost, poStartTransaction, poAutoFormatFields}));
     bind(ds, "SELECT ID FROM T ORDER BY ID");
     ds.Open();
     EXPECT_TRUE(tr->Active());

@@ -66,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OpenFailure{"wrong password", [](TpFIBDatabase& db) { db.DBParams().SetValue("password", "not-the-password"); },
                     "Your user name and password are not defined"},
-        OpenFailure{"missing file",
-                    [](TpFIBDatabase& db) { db.SetDatabaseName(db.DatabaseName() + ".missing"); }, "I/O error"},
+        OpenFailure{"missing file", [](TpFIBDatabase& db) { db.SetDatabaseName(db.DatabaseName() + ".missing"); },
+                    "I/O error"},
         OpenFailure{"unknown parameter", [](TpFIBDatabase& db) { db.DBParams().Add("user_nmae=SYSDBA"); },
                     "Unknown connection parameter \"user_nmae\""},
         OpenFailure{"over-long value",

@@ -92,28 +92,28 @@ TEST_P(TpFIBQueryRoundTrip, ValueIsConvertedToTheColumnTypeAndBack)
     EXPECT_EQ(select(std::string("SELECT ") + c.column + " FROM T"), c.read);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, TpFIBQueryRoundTrip,
-    ::testing::Values(
-        RoundTrip{"ID", Variant(int32_t{-42}), Variant(int32_t{-42})},
-        RoundTrip{"ID", Variant("17"), Variant(int32_t{17})},
-        RoundTrip{"PEQUENO", Variant(uint8_t{200}), Variant(int32_t{200})},
-        RoundTrip{"GRANDE", Variant(int64_t{9000000000}), Variant(int64_t{9000000000})},
-        RoundTrip{"VALOR", Variant(12.345), Variant(Currency{123500})},
-        RoundTrip{"VALOR", Variant(Currency{-12345}), Variant(Currency{-12300})},
-        RoundTrip{"PRECO", Variant(int32_t{3}), Variant(Currency{30000})},
-        RoundTrip{"TAXA", Variant(0.125), Variant(0.125)},
-        RoundTrip{"NOME", Variant(int32_t{5}), Variant("5")},
-        RoundTrip{"NOME", Variant("Ação ç"), Variant("Ação ç")},
-        RoundTrip{"CODIGO", Variant("ab"), Variant("ab   ")},
-        // 2024-02-29 = OLE day 45351; 13:30:15 = 0.5626736111...
-        RoundTrip{"DIA", Variant::Date(45351.75), Variant::Date(45351.0)},
-        RoundTrip{"MOMENTO", Variant::Date(45351.5), Variant::Date(45351.5)},
-        RoundTrip{"MOMENTO", Variant("2024-02-29 12:00:00"), Variant::Date(45351.5)},
-        RoundTrip{"MOMENTO", Variant::Date(-1.25), Variant::Date(-1.25)},
-        RoundTrip{"HORA", Variant::Date(0.25), Variant::Date(0.25)},
-        RoundTrip{"ATIVO", Variant(int32_t{1}), Variant(int32_t{1})},
-        RoundTrip{"TEXTO", Variant(std::string(70000, 'x') + "ç"), Variant(std::string(70000, 'x') + "ç")}));
+INSTANTIATE_TEST_SUITE_P(Types, TpFIBQueryRoundTrip,
+                         ::testing::Values(RoundTrip{"ID", Variant(int32_t{-42}), Variant(int32_t{-42})},
+                                           RoundTrip{"ID", Variant("17"), Variant(int32_t{17})},
+                                           RoundTrip{"PEQUENO", Variant(uint8_t{200}), Variant(int32_t{200})},
+                                           RoundTrip{"GRANDE", Variant(int64_t{9000000000}),
+                                                     Variant(int64_t{9000000000})},
+                                           RoundTrip{"VALOR", Variant(12.345), Variant(Currency{123500})},
+                                           RoundTrip{"VALOR", Variant(Currency{-12345}), Variant(Currency{-12300})},
+                                           RoundTrip{"PRECO", Variant(int32_t{3}), Variant(Currency{30000})},
+                                           RoundTrip{"TAXA", Variant(0.125), Variant(0.125)},
+                                           RoundTrip{"NOME", Variant(int32_t{5}), Variant("5")},
+                                           RoundTrip{"NOME", Variant("Ação ç"), Variant("Ação ç")},
+                                           RoundTrip{"CODIGO", Variant("ab"), Variant("ab   ")},
+                                           // 2024-02-29 = OLE day 45351; 13:30:15 = 0.5626736111...
+                                           RoundTrip{"DIA", Variant::Date(45351.75), Variant::Date(45351.0)},
+                                           RoundTrip{"MOMENTO", Variant::Date(45351.5), Variant::Date(45351.5)},
+                                           RoundTrip{"MOMENTO", Variant("2024-02-29 12:00:00"), Variant::Date(45351.5)},
+                                           RoundTrip{"MOMENTO", Variant::Date(-1.25), Variant::Date(-1.25)},
+                                           RoundTrip{"HORA", Variant::Date(0.25), Variant::Date(0.25)},
+                                           RoundTrip{"ATIVO", Variant(int32_t{1}), Variant(int32_t{1})},
+                                           RoundTrip{"TEXTO", Variant(std::string(70000, 'x') + "ç"),
+                                                     Variant(std::string(70000, 'x') + "ç")}));
 
 TEST_F(TpFIBQueryTest, OverLongTextIsTheServersTruncationErrorNotACut)
 {
@@ -125,7 +125,8 @@ TEST_F(TpFIBQueryTest, OverLongTextIsTheServersTruncationErrorNotACut)
         EXPECT_NE(std::string(e.what()).find("string right truncation"), std::string::npos) << e.what();
     }
     // Ten characters of two bytes each fit.
-    run("INSERT INTO T (ID, NOME) VALUES (2, :NOME)", [](TpFIBQuery& q) { q.ParamByName("NOME").SetAsString("çççççççççç"); });
+    run("INSERT INTO T (ID, NOME) VALUES (2, :NOME)",
+        [](TpFIBQuery& q) { q.ParamByName("NOME").SetAsString("çççççççççç"); });
     EXPECT_EQ(select("SELECT NOME FROM T WHERE ID = 2"), Variant("çççççççççç"));
     EXPECT_EQ(select("SELECT COUNT(*) FROM T"), Variant(int64_t{1}));
 }

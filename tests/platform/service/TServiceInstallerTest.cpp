@@ -1,5 +1,5 @@
-#include "platform/service/TService.h"
 #include "platform/service/TServiceInstaller.h"
+#include "platform/service/TService.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -127,40 +127,46 @@ TEST_F(InstallerTest, InstallWritesAnEnabledNotifyUnitAndTheCredentials)
                                 "Wants=network-online.target\n"
                                 "\n[Service]\n"
                                 "Type=notify\n"
-                                "ExecStart=" + paths.Executable + "\n"
-                                "Restart=on-abnormal\n"
-                                "User=nobody\n"
-                                "LoadCredential=secret:" + paths.CredentialFolder + "/secret\n"
-                                "LoadCredential=other:" + paths.CredentialFolder + "/other\n"
-                                "RuntimeDirectory=KovraTestService\n"
-                                "RuntimeDirectoryMode=0700\n"
-                                "UMask=0077\n"
-                                "NoNewPrivileges=yes\n"
-                                "ProtectSystem=full\n"
-                                "ProtectHome=yes\n"
-                                "PrivateTmp=yes\n"
-                                "PrivateDevices=yes\n"
-                                "PrivateMounts=yes\n"
-                                "ProtectKernelTunables=yes\n"
-                                "ProtectKernelModules=yes\n"
-                                "ProtectKernelLogs=yes\n"
-                                "ProtectControlGroups=yes\n"
-                                "ProtectClock=yes\n"
-                                "ProtectHostname=yes\n"
-                                "ProtectProc=invisible\n"
-                                "ProcSubset=pid\n"
-                                "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
-                                "RestrictNamespaces=yes\n"
-                                "RestrictRealtime=yes\n"
-                                "RestrictSUIDSGID=yes\n"
-                                "LockPersonality=yes\n"
-                                "MemoryDenyWriteExecute=yes\n"
-                                "RemoveIPC=yes\n"
-                                "SystemCallArchitectures=native\n"
-                                "SystemCallFilter=@system-service\n"
-                                "CapabilityBoundingSet=\n"
-                                "\n[Install]\n"
-                                "WantedBy=multi-user.target\n");
+                                "ExecStart=" +
+                                    paths.Executable +
+                                    "\n"
+                                    "Restart=on-abnormal\n"
+                                    "User=nobody\n"
+                                    "LoadCredential=secret:" +
+                                    paths.CredentialFolder +
+                                    "/secret\n"
+                                    "LoadCredential=other:" +
+                                    paths.CredentialFolder +
+                                    "/other\n"
+                                    "RuntimeDirectory=KovraTestService\n"
+                                    "RuntimeDirectoryMode=0700\n"
+                                    "UMask=0077\n"
+                                    "NoNewPrivileges=yes\n"
+                                    "ProtectSystem=full\n"
+                                    "ProtectHome=yes\n"
+                                    "PrivateTmp=yes\n"
+                                    "PrivateDevices=yes\n"
+                                    "PrivateMounts=yes\n"
+                                    "ProtectKernelTunables=yes\n"
+                                    "ProtectKernelModules=yes\n"
+                                    "ProtectKernelLogs=yes\n"
+                                    "ProtectControlGroups=yes\n"
+                                    "ProtectClock=yes\n"
+                                    "ProtectHostname=yes\n"
+                                    "ProtectProc=invisible\n"
+                                    "ProcSubset=pid\n"
+                                    "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+                                    "RestrictNamespaces=yes\n"
+                                    "RestrictRealtime=yes\n"
+                                    "RestrictSUIDSGID=yes\n"
+                                    "LockPersonality=yes\n"
+                                    "MemoryDenyWriteExecute=yes\n"
+                                    "RemoveIPC=yes\n"
+                                    "SystemCallArchitectures=native\n"
+                                    "SystemCallFilter=@system-service\n"
+                                    "CapabilityBoundingSet=\n"
+                                    "\n[Install]\n"
+                                    "WantedBy=multi-user.target\n");
     ASSERT_TRUE(fs::is_symlink(link()));
     EXPECT_EQ(fs::read_symlink(link()), unit());
 
@@ -214,7 +220,7 @@ TEST_F(InstallerTest, TheUserReadsTheConfigurationAndWritesItsFoldersWhileOthers
 
     ASSERT_EQ(::stat(shared.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, ::geteuid());
-    EXPECT_EQ(st.st_mode & 0707, 0705u);  // owner and others as they were
+    EXPECT_EQ(st.st_mode & 0707, 0705u); // owner and others as they were
     EXPECT_TRUE(canCreateIn(shared));
     EXPECT_TRUE(canOpen(oldLog, O_WRONLY | O_APPEND));
     EXPECT_EQ(readFile(oldLog), "written as root\n");
@@ -228,7 +234,7 @@ TEST_F(InstallerTest, AMissingUserIsCreatedOrTheInstallFailsWithoutAUnit)
     paths.UserName = "kovra-no-such-user";
     struct Case {
         const char* what;
-        std::string program;  // stands for useradd
+        std::string program; // stands for useradd
         std::string error;
     };
     const Case cases[] = {
@@ -291,15 +297,13 @@ TEST_F(InstallerTest, FailuresCarryTheSystemsTextAndLeaveNoUnit)
         const char* what;
         std::function<void(InstallerTest&)> arrange;
         std::string error;
-        bool unitLeft;  // the one installed before
+        bool unitLeft; // the one installed before
     };
     const Case cases[] = {
-        {"unit folder missing", [](InstallerTest& t) { t.paths.UnitFolder += "/missing"; },
-         "No such file or directory", false},
+        {"unit folder missing", [](InstallerTest& t) { t.paths.UnitFolder += "/missing"; }, "No such file or directory",
+         false},
         {"unit folder is a file",
-         [](InstallerTest& t) {
-             t.paths.UnitFolder = (t.tmp.path() / "bin" / "other.txt").string();
-         },
+         [](InstallerTest& t) { t.paths.UnitFolder = (t.tmp.path() / "bin" / "other.txt").string(); },
          "Not a directory", false},
         {"already installed", [](InstallerTest& t) { TServiceInstaller::Install(t.service, t.paths); },
          "The specified service already exists.", true},

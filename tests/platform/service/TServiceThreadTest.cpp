@@ -1,5 +1,5 @@
-#include "platform/service/TService.h"
 #include "platform/service/TServiceThread.h"
+#include "platform/service/TService.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +31,7 @@ void controlLoop(TService& service, std::atomic<int>& rounds)
     }
 }
 
-template <class Pred>
-bool eventually(Pred pred)
+template <class Pred> bool eventually(Pred pred)
 {
     for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;
          std::this_thread::sleep_for(1ms))
@@ -71,7 +70,7 @@ TEST_F(ServiceThreadTest, ControlCodesChangeTheStatusAsTheServiceManagerExpects)
     struct Case {
         const char* what;
         std::vector<uint32_t> codes;
-        TCurrentStatus status;  // once every code is handled
+        TCurrentStatus status; // once every code is handled
         bool stopped;
     };
     const Case cases[] = {
@@ -126,7 +125,7 @@ TEST_F(ServiceThreadTest, APausedServiceThreadStaysSuspendedUntilTheNextCode)
     ASSERT_TRUE(eventually([&] { return service.Status() == TCurrentStatus::csPaused; }));
     int frozen = rounds.load();
     std::this_thread::sleep_for(30ms);
-    EXPECT_LE(rounds.load(), frozen + 1);  // at most the round that held the pause
+    EXPECT_LE(rounds.load(), frozen + 1); // at most the round that held the pause
 
     // A code without effect still resumes the thread, which then waits in the pass no more.
     service.Controller(kControlContinue);
@@ -168,7 +167,11 @@ TEST_F(ServiceThreadTest, StopIsIgnoredWhenTheServiceDoesNotAllowIt)
 {
     class Unstoppable final : public TService {
     public:
-        Unstoppable() { FAllowStop = false; FAllowPause = false; }
+        Unstoppable()
+        {
+            FAllowStop = false;
+            FAllowPause = false;
+        }
         TServiceController GetServiceController() override { return nullptr; }
     } svc;
     std::atomic<int> loopRounds{0};
@@ -180,7 +183,7 @@ TEST_F(ServiceThreadTest, StopIsIgnoredWhenTheServiceDoesNotAllowIt)
     svc.Controller(kControlPause);
     EXPECT_TRUE(moves(loopRounds));
     EXPECT_EQ(svc.Status(), TCurrentStatus::csRunning);
-    svc.Controller(kControlShutdown);  // a shutdown cannot be refused
+    svc.Controller(kControlShutdown); // a shutdown cannot be refused
     t.WaitFor();
     EXPECT_EQ(svc.Status(), TCurrentStatus::csStopped);
 }

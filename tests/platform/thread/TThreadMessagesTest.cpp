@@ -79,9 +79,8 @@ TEST(TThreadMessages, AThrowingHandlerLeavesTheRestQueued)
     auto me = std::this_thread::get_id();
     TThreadMessages::Post(me, {0, 1});
     TThreadMessages::Post(me, {0, 2});
-    EXPECT_THROW(TThreadMessages::ProcessPending([](const TThreadMessage&) {
-                     throw std::runtime_error("handler failed");
-                 }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        TThreadMessages::ProcessPending([](const TThreadMessage&) { throw std::runtime_error("handler failed"); }),
+        std::runtime_error);
     EXPECT_EQ(drain(), (std::vector<uint32_t>{2}));
 }

@@ -65,12 +65,12 @@ TEST(VariantTest, ConvertsToIntegers)
         {Variant(int32_t{-5}), -5},
         {Variant(uint8_t{255}), 255},
         {Variant(int64_t{-2147483648LL}), std::numeric_limits<int32_t>::min()},
-        {Variant(2.5), 2},              // half to even
+        {Variant(2.5), 2}, // half to even
         {Variant(3.5), 4},
         {Variant(-2.5), -2},
         {Variant(2.4999), 2},
-        {Variant(Currency{25000}), 2},  // 2.5
-        {Variant(Currency{35000}), 4},  // 3.5
+        {Variant(Currency{25000}), 2}, // 2.5
+        {Variant(Currency{35000}), 4}, // 3.5
         {Variant(Currency{-35001}), -4},
         {Variant::Date(45000.75), 45001},
         {Variant(" 42 "), 42},
@@ -151,7 +151,7 @@ TEST(VariantTest, ConvertsToCurrencyExactly)
         {Variant(0.1), 1000},
         {Variant(1.23456), 12346},
         {Variant("12.3456"), 123456},
-        {Variant("-0.00005"), 0},            // half to even at the fifth decimal
+        {Variant("-0.00005"), 0}, // half to even at the fifth decimal
         {Variant("0.00015"), 2},
         {Variant("0.000150001"), 2},
         {Variant("0.00025"), 2},
@@ -282,5 +282,5 @@ TEST(VariantTest, PrintsKindAndValue)
     EXPECT_EQ(out.str(), "Array[Integer(7), Null, String(\"a\")]");
 }
 
-}  // namespace
-}  // namespace kovra::platform
+} // namespace
+} // namespace kovra::platform
