@@ -102,12 +102,34 @@ void TService::handleControl(uint32_t code)
 
 void TService::ReportStatus(TCurrentStatus status)
 {
+    std::lock_guard<std::mutex> lock(FReportLock);
     FStatus.store(status);
-    ReportStatus();
+    notify(StatusName(status));
 }
 
 void TService::ReportStatus()
 {
+    std::lock_guard<std::mutex> lock(FReportLock);
+    notify(StatusName(Status()));
+}
+
+bool TService::ReportRunningText(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(FReportLock);
+    if (Status() != TCurrentStatus::csRunning)
+        return false;
+    // A line break would start another assignment of the protocol.
+    std::string line = text;
+    for (char& c : line)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    sd_notify(0, ("STATUS=" + line).c_str());
+    return true;
+}
+
+void TService::notify(const std::string& text)
+{
+    FStatusReports.fetch_add(1);
     const TCurrentStatus status = Status();
     std::string state;
     if (status == TCurrentStatus::csRunning)
@@ -115,7 +137,7 @@ void TService::ReportStatus()
     else if (status == TCurrentStatus::csStopPending)
         state = "STOPPING=1\n";
     state += "STATUS=";
-    state += StatusName(status);
+    state += text;
     // Does nothing unless systemd gave us NOTIFY_SOCKET; a lost report is no reason to fail.
     sd_notify(0, state.c_str());
 }

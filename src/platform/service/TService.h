@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,12 @@ public:
     void ReportStatus(TCurrentStatus status);
     // Reports the current status again.
     void ReportStatus();
+    // Shows text as the status line while the service is running; false, and nothing sent, in
+    // any other status, so the start, pause and stop statuses stay as reported. Any thread.
+    bool ReportRunningText(const std::string& text);
+    // Counts the status reports made so far (not the running texts): a change tells that the
+    // service manager now shows a control status again. Any thread.
+    unsigned StatusReports() const { return FStatusReports.load(); }
 
     // Writes an error to the system log under the service's name and to standard error.
     void LogError(const std::string& text) const;
@@ -132,7 +139,12 @@ private:
     friend class TServiceThread; // registers itself for its lifetime
     void handleControl(uint32_t code);
 
+    void notify(const std::string& state);
+
+    // Held from a change of status to its report, so a running text never lands after a pause.
+    std::mutex FReportLock;
     std::atomic<TCurrentStatus> FStatus{TCurrentStatus::csStopped};
+    std::atomic<unsigned> FStatusReports{0};
     std::atomic<TServiceThread*> FServiceThread{nullptr};
 };
 
