@@ -1,6 +1,7 @@
 #include "untLogTransfer.h"
 
 #include "configuration/kovraConfiguracaoDao.h"
+#include "transfer/TPermissaoConfiguracao.h"
 #include "transfer/untProcessaLogTransfer.h"
 
 #include <chrono>
@@ -64,6 +65,7 @@ void TLogTransfer::carregarConfiguracao(TFileChangNotify& /*Sender*/)
         return;
 
     FLog->info("Carregando configuração");
+    TPermissaoConfiguracao::verificar(*FLog, TKovraConfiguracaoDao::getFileName());
     FKovraConfiguracao = TKovraConfiguracaoDao::buscar();
     iniciarProcessos();
 }

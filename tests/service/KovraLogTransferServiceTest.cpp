@@ -427,3 +427,28 @@ TEST_F(ServiceEndToEndTest, ABlankLogFolderMeansTheLogFolderBesideTheProgram)
     ASSERT_TRUE(registrou("[Matriz] Processado com sucesso"));
     parar();
 }
+
+TEST_F(ServiceEndToEndTest, AConfigurationOthersMayReadIsReportedAtStartAndAtEveryLoadAndTheServiceGoesOn)
+{
+    const std::string aviso =
+        "(Erro): Arquivo de configuração legível por todos os usuários: " + TKovraConfiguracaoDao::getFileName() +
+        " (modo 0644)";
+    inserirCabecalhos(2, 1);
+    gravar({banco});
+    fs::permissions(TKovraConfiguracaoDao::getFileName(), fs::perms(0644));
+    iniciar();
+    ASSERT_TRUE(registrou("[Matriz] Processado com sucesso"));
+    EXPECT_EQ(countOf(registro(), aviso), 1u) << registro();
+    EXPECT_EQ(contar(log, "KOVRA_LOG"), 2);
+
+    // A reload of the same open file says it again; closed, it says nothing more.
+    gravar({banco}, 500);
+    ASSERT_TRUE(registrou("Carregando configuração", 2));
+    ASSERT_TRUE(registrou(aviso, 2));
+    fs::permissions(TKovraConfiguracaoDao::getFileName(), fs::perms(0640));
+    gravar({banco}, 400);
+    ASSERT_TRUE(registrou("Carregando configuração", 3));
+    ASSERT_TRUE(registrou("[Matriz] Processado com sucesso", 3));
+    EXPECT_EQ(countOf(registro(), aviso), 2u);
+    parar();
+}
