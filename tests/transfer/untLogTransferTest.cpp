@@ -151,6 +151,8 @@ protected:
         out << "  </bancos>\n  <logTransfer><intervalo>60</intervalo><ciclo>" << ciclo
             << "</ciclo></logTransfer>\n</configuracao>\n";
         out.close();
+        // Closed to others, as the store writes it: an open file adds a line to every load.
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
         touch();
     }
 
