@@ -57,11 +57,21 @@ void TFileChangNotify::notificar() noexcept
     }
 }
 
+void TFileChangNotify::iniciar()
+{
+    FLastChange = lerSemFalhar();
+    FReferenciaTomada = true;
+    FLeituras.fetch_add(1, std::memory_order_release);
+    Start();
+}
+
 void TFileChangNotify::Execute()
 {
-    // The first reading is the starting point: a change made before the thread ran is not seen.
-    FLastChange = lerSemFalhar();
-    FLeituras.fetch_add(1, std::memory_order_release);
+    // The first reading is the starting point: a change made before it is not seen.
+    if (!FReferenciaTomada) {
+        FLastChange = lerSemFalhar();
+        FLeituras.fetch_add(1, std::memory_order_release);
+    }
 
     while (!Terminated()) {
         std::optional<int64_t> agora = lerSemFalhar();

@@ -35,6 +35,12 @@ public:
 
     const std::string& fileName() const { return FFileName; }
 
+    // Takes the first reading on the calling thread, then starts the thread. An owner that acts
+    // on the file right after starting the watcher (the supervisor loads it) calls this instead
+    // of Start, so that no change made after its own reading can be taken for the starting
+    // point. Owner's thread, once, instead of Start.
+    void iniciar();
+
     // How many readings the thread has made so far; lets an observer wait for whole polling
     // rounds instead of guessing at time.
     uint64_t leituras() const { return FLeituras.load(std::memory_order_acquire); }
@@ -53,7 +59,10 @@ private:
     void notificar() noexcept;
 
     const std::string FFileName;
-    std::optional<int64_t> FLastChange; // watcher thread only; empty while no reading succeeded
+    // The owner's thread until the thread starts, the watcher's afterwards; empty while no
+    // reading succeeded.
+    std::optional<int64_t> FLastChange;
+    bool FReferenciaTomada = false; // set by iniciar() before the thread starts
     const TNotifyEvent FOnChange;
     std::atomic<uint64_t> FLeituras{0};
 };

@@ -40,7 +40,9 @@ TLogTransfer::~TLogTransfer()
 
 void TLogTransfer::Execute()
 {
-    FFileChangeNotify->Start();
+    // The watcher reads the file's time before the load reads the file, so a change made
+    // after the load's reading is always seen.
+    FFileChangeNotify->iniciar();
     carregarConfiguracao(*FFileChangeNotify);
 
     while (!Terminated()) {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -103,6 +104,33 @@ TEST_F(WatcherTest, AChangeBeforeTheThreadStartsIsTheStartingPoint)
     watcher->Start();
     rounds(4);
     EXPECT_EQ(calls, 0);
+}
+
+// iniciar takes the starting point on the caller's thread: whatever the caller changes after it
+// returns is a change, however late the watcher's thread gets to run.
+TEST_F(WatcherTest, AfterIniciarReturnsEveryChangeIsSeen)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> before; // the file as iniciar finds it
+        std::function<void()> after;  // what the owner does right after
+    };
+    const Case cases[] = {
+        {"a file written", [&] { writeFile(file, "<a/>", Base); }, [&] { setMtime(file, Base + 1); }},
+        {"a file that appears", [&] { fs::remove(file); }, [&] { writeFile(file, "<a/>", Base); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        calls = 0;
+        c.before();
+        watcher = std::make_unique<TFileChangNotify>(file.string(), [this](TFileChangNotify&) { ++calls; });
+        watcher->iniciar();
+        c.after();
+        ASSERT_TRUE(waitUntil([&] { return calls == 1; }));
+        rounds(3);
+        EXPECT_EQ(calls, 1);
+        watcher.reset();
+    }
 }
 
 TEST_F(WatcherTest, ChangesWhileTheHandlerRunsGiveExactlyOneFurtherCall)
