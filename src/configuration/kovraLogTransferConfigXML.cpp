@@ -1,5 +1,6 @@
 #include "configuration/kovraLogTransferConfigXML.h"
 
+#include "configuration/kovraLogTransferConfigImpl.h"
 #include "configuration/untXmlUtil.h"
 
 namespace kovra {
@@ -13,7 +14,19 @@ void TKovraLogTransferConfXML::objectToXml(const IKovraLogTransferConfig& kovraL
 void TKovraLogTransferConfXML::xmlToObject(xmlNodePtr node, IKovraLogTransferConfig& kovraLogTransferConfig)
 {
     kovraLogTransferConfig.setIntervalo(TXmlUtil::readInteger(node, "intervalo"));
-    kovraLogTransferConfig.setCiclo(TXmlUtil::readInteger(node, "ciclo"));
+
+    // A ciclo of 0 (or one that does not read, which reads as 0) would make every batch empty
+    // while each run still reports success: the default takes its place, and the text is kept
+    // for the caller to report. The file itself is left as it is.
+    const std::string texto = TXmlUtil::readString(node, "ciclo");
+    const std::int32_t ciclo = TXmlUtil::parseInteger(texto);
+    if (ciclo > 0) {
+        kovraLogTransferConfig.setCiclo(ciclo);
+        kovraLogTransferConfig.setCicloInvalido(std::nullopt);
+    } else {
+        kovraLogTransferConfig.setCiclo(TKovraLogTransferConfig::kCicloPadrao);
+        kovraLogTransferConfig.setCicloInvalido(texto);
+    }
 }
 
 } // namespace kovra

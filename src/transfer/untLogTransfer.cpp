@@ -68,8 +68,36 @@ void TLogTransfer::carregarConfiguracao(TFileChangNotify& /*Sender*/)
 
     FLog->info("Carregando configuração");
     TPermissaoConfiguracao::verificar(*FLog, TKovraConfiguracaoDao::getFileName());
-    FKovraConfiguracao = TKovraConfiguracaoDao::buscar();
+    std::shared_ptr<IKovraConfiguracao> configuracao = lerConfiguracao();
+    if (auto ciclo = configuracao->getKovraLogTransferConfig()->getCicloInvalido())
+        FLog->error("Ciclo inválido na configuração: \"" + *ciclo + "\" não é um inteiro positivo; usando " +
+                    std::to_string(configuracao->getKovraLogTransferConfig()->getCiclo()));
+    FKovraConfiguracao = std::move(configuracao);
     iniciarProcessos();
+}
+
+std::shared_ptr<IKovraConfiguracao> TLogTransfer::lerConfiguracao()
+{
+    // A hand edit with an error must not pass unnoticed while the workers go on with the
+    // previous settings: the line names the file and the reason.
+    const std::string arquivo = TKovraConfiguracaoDao::getFileName();
+    std::shared_ptr<IKovraConfiguracao> configuracao;
+    try {
+        configuracao = TKovraConfiguracaoDao::buscar();
+    } catch (const std::exception& e) {
+        std::string motivo = e.what();
+        // Most reasons already begin with the file's name.
+        if (motivo.rfind(arquivo, 0) != 0)
+            motivo = arquivo + ": " + motivo;
+        FLog->error("Falha ao carregar configuração: " + motivo);
+        throw;
+    }
+    if (!configuracao) {
+        const std::string motivo = "Arquivo de configuração não encontrado: " + arquivo;
+        FLog->error("Falha ao carregar configuração: " + motivo);
+        throw std::runtime_error(motivo);
+    }
+    return configuracao;
 }
 
 void TLogTransfer::iniciarProcessos()

@@ -42,7 +42,10 @@ public:
     ~TLogTransfer() override;
 
     // Loads the configuration and restarts the workers. The watcher's change handler; Sender is
-    // ignored. A load that fails leaves the previous configuration and workers as they were.
+    // ignored. A file that cannot be loaded (missing, not well-formed, a value that does not
+    // read) gets one error line naming the file and the reason, then the error is raised again;
+    // the previous configuration and workers stay as they were. A ciclo that is not a positive
+    // integer gets one error line naming its text; the workers run with the default.
     void carregarConfiguracao(TFileChangNotify& Sender);
 
     // How many workers run now (for observers; takes the lock).
@@ -52,6 +55,7 @@ protected:
     void Execute() override;
 
 private:
+    std::shared_ptr<IKovraConfiguracao> lerConfiguracao();
     void iniciarProcessos(); // REQUIRES(FProcessosLock)
     void pararProcessos();   // REQUIRES(FProcessosLock)
     void encerrar() noexcept;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <sstream>
 
 namespace kovra {
@@ -411,7 +412,12 @@ TEST_F(ConfigurationFile, AbsentElementsReadAsTheirEmptyValueOrDefault)
          [=](auto& c) { return text(logTransfer(c)->getIntervalo()) + "/" + text(logTransfer(c)->getCiclo()); },
          "60/1000"},
         {"logTransfer/intervalo", [=](auto& c) { return text(logTransfer(c)->getIntervalo()); }, "0"},
-        {"logTransfer/ciclo", [=](auto& c) { return text(logTransfer(c)->getCiclo()); }, "0"},
+        // An absent ciclo reads as 0, which no batch can use: the default stands in for it.
+        {"logTransfer/ciclo",
+         [=](auto& c) {
+             return text(logTransfer(c)->getCiclo()) + " \"" + logTransfer(c)->getCicloInvalido().value_or("?") + "\"";
+         },
+         "1000 \"\""},
         {"proxyConfig",
          [=](auto& c) {
              return text(proxy(c)->getativo()) + "/" + proxy(c)->gethostname() + "/" + text(proxy(c)->getport()) + "/" +
@@ -522,9 +528,9 @@ TEST_F(ConfigurationFile, OddButValidInputReadsAsTheFormatSays)
         {"an empty updateTool horarios list clears the times", "<c><updateTool><horarios/></updateTool></c>",
          [](IKovraConfiguracao& c) { EXPECT_TRUE(c.getKovraUpdateToolConf()->gethorarios().empty()); }},
         {"integers with trailing blanks read as 0",
-         "<c><logTransfer><ciclo>500 </ciclo><intervalo>abc</intervalo></logTransfer></c>",
+         "<c><logTransfer><ciclo>7</ciclo><intervalo>30 </intervalo></logTransfer></c>",
          [](IKovraConfiguracao& c) {
-             EXPECT_EQ(c.getKovraLogTransferConfig()->getCiclo(), 0);
+             EXPECT_EQ(c.getKovraLogTransferConfig()->getCiclo(), 7);
              EXPECT_EQ(c.getKovraLogTransferConfig()->getIntervalo(), 0);
          }},
     };
@@ -533,6 +539,42 @@ TEST_F(ConfigurationFile, OddButValidInputReadsAsTheFormatSays)
         auto loaded = load(c.xml);
         c.check(*loaded);
     }
+}
+
+// A ciclo that is not a positive integer would make every batch empty: the default 1000 takes its
+// place and the text is kept, unchanged, for the load to report.
+TEST_F(ConfigurationFile, ACicloThatIsNotAPositiveIntegerGivesTheDefaultAndKeepsItsText)
+{
+    struct Case {
+        const char* ciclo; // the element as the file holds it
+        int expected;
+        std::optional<std::string> invalido;
+    };
+    const Case cases[] = {
+        {"<ciclo>250</ciclo>", 250, std::nullopt},
+        {"<ciclo>1</ciclo>", 1, std::nullopt},
+        {"<ciclo>2147483647</ciclo>", 2147483647, std::nullopt},
+        {"<ciclo>0</ciclo>", 1000, "0"},
+        {"<ciclo>-5</ciclo>", 1000, "-5"},
+        {"<ciclo>abc</ciclo>", 1000, "abc"},
+        {"<ciclo>1e3</ciclo>", 1000, "1e3"},
+        {"<ciclo>2147483648</ciclo>", 1000, "2147483648"},
+        {"<ciclo>99999999999999999999</ciclo>", 1000, "99999999999999999999"},
+        {"<ciclo>500 </ciclo>", 1000, "500 "},
+        {"<ciclo/>", 1000, ""},
+        {"", 1000, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ciclo);
+        auto loaded = load(std::string("<c><logTransfer><intervalo>60</intervalo>") + c.ciclo + "</logTransfer></c>");
+        auto config = loaded->getKovraLogTransferConfig();
+        EXPECT_EQ(config->getCiclo(), c.expected);
+        EXPECT_EQ(config->getCicloInvalido(), c.invalido);
+        // Only the good value is written back; a save never turns a bad one into a silent 0.
+        EXPECT_NE(save(*loaded).find("<ciclo>" + std::to_string(c.expected) + "</ciclo>"), std::string::npos);
+    }
+    // Without the section nothing was read, so nothing is reported.
+    EXPECT_EQ(load("<c/>")->getKovraLogTransferConfig()->getCicloInvalido(), std::nullopt);
 }
 
 TEST_F(ConfigurationFile, MalformedContentFailsWithAClearMessage)

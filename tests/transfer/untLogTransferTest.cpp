@@ -35,6 +35,11 @@ public:
         std::lock_guard lock(FMutex);
         return FLines;
     }
+    void clear()
+    {
+        std::lock_guard lock(FMutex);
+        FLines.clear();
+    }
     size_t count(const std::string& line)
     {
         auto all = lines();
@@ -142,6 +147,10 @@ protected:
 
     void writeConfig(const std::vector<Entry>& entries, int ciclo = 1000)
     {
+        writeConfig(entries, std::to_string(ciclo));
+    }
+    void writeConfig(const std::vector<Entry>& entries, const std::string& ciclo)
+    {
         std::ofstream out(file, std::ios::trunc);
         out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuracao>\n  <caminhoLog>" << folder.string()
             << "/</caminhoLog>\n  <bancos>\n";
@@ -195,6 +204,18 @@ protected:
 
 using Events = std::vector<std::string>;
 
+// A watcher that is never started: carregarConfiguracao only needs a sender.
+std::unique_ptr<TFileChangNotify> watcherFor(const fs::path& file)
+{
+    return std::make_unique<TFileChangNotify>(file.string(), [](TFileChangNotify&) {});
+}
+
+std::string readText(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 } // namespace
 
 TEST_F(SupervisorTest, RunsOneWorkerPerEnabledEntryInFileOrderAndStopsThemInTheSameOrder)
@@ -243,21 +264,94 @@ TEST_F(SupervisorTest, AChangedFileRestartsEveryWorkerWithTheNewSettings)
     EXPECT_EQ(log->count("I Carregando configuração"), 3u);
 }
 
-TEST_F(SupervisorTest, AFileThatCannotBeReadAtAReloadLeavesTheWorkersAsTheyWere)
+// A broken hand edit is reported with the file and the parser's reason, the workers go on with
+// the previous settings, and the mended file loads as usual.
+TEST_F(SupervisorTest, AFileThatCannotBeReadAtAReloadIsReportedAndLeavesTheWorkersAsTheyWere)
 {
     writeConfig({{"A", true}});
     startSupervisor();
     ASSERT_TRUE(waitUntil([&] { return journal.running() == 1; }));
 
-    std::ofstream(file, std::ios::trunc) << "<configuracao><bancos>";
-    touch();
-    ASSERT_TRUE(waitUntil([&] { return log->count("I Carregando configuração") == 2; }));
-    // The next change proves the failed reload has finished.
+    const std::string prefixo = "E Falha ao carregar configuração: " + file.string();
+    auto falhas = [&] {
+        Events found;
+        for (const auto& line : log->lines())
+            if (line.rfind("E ", 0) == 0)
+                found.push_back(line);
+        return found;
+    };
+
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string reason; // what follows the file's name in the error line
+    };
+    const Case cases[] = {
+        {"a file cut in half", "<configuracao><bancos>", ":1: Premature end of data in tag bancos line 1"},
+        {"an empty file", "", ":1: Document is empty"},
+        {"a value that does not read",
+         "<configuracao><backupTool><horarios><horario><hora>25:00</hora></horario></horarios></backupTool>"
+         "</configuracao>",
+         ": ''25:00:00'' is not a valid time"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t loads = log->count("I Carregando configuração");
+        std::ofstream(file, std::ios::trunc) << c.content;
+        touch();
+        ASSERT_TRUE(waitUntil([&] { return falhas().size() == 1; }));
+        EXPECT_EQ(falhas().front().substr(0, prefixo.size()), prefixo);
+        EXPECT_EQ(falhas().front().substr(prefixo.size()), c.reason);
+        EXPECT_EQ(log->count("I Carregando configuração"), loads + 1);
+        EXPECT_EQ(journal.ordered(), (Events{"+A/1000"}));
+        EXPECT_EQ(journal.running(), 1);
+        log->clear();
+    }
+
+    // The file gone when the load reads it (a watcher never calls for a missing file, but an
+    // editor may remove it in between): reported the same way, and the workers stay.
     fs::remove(file);
+    EXPECT_THROW(supervisor->carregarConfiguracao(*watcherFor(file)), std::runtime_error);
+    EXPECT_EQ(falhas(), (Events{prefixo.substr(0, prefixo.size() - file.string().size()) +
+                                "Arquivo de configuração não encontrado: " + file.string()}));
+    EXPECT_EQ(journal.running(), 1);
+
     writeConfig({{"B", true}});
-    ASSERT_TRUE(waitUntil([&] { return log->count("I Carregando configuração") == 3; }));
     ASSERT_TRUE(waitUntil([&] { return journal.running() == 1 && journal.ordered().back() == "+B/1000"; }));
     EXPECT_EQ(journal.ordered(), (Events{"+A/1000", "-A/1000", "+B/1000"}));
+    EXPECT_EQ(falhas().size(), 1u);
+}
+
+// A ciclo that would make every batch empty is named at every load and replaced by the default.
+TEST_F(SupervisorTest, ACicloThatIsNotAPositiveIntegerIsReportedAtEveryLoadAndTheDefaultIsUsed)
+{
+    writeConfig({{"A", true}}, "1e3");
+    startSupervisor();
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 1; }));
+    const std::string linha = "E Ciclo inválido na configuração: \"1e3\" não é um inteiro positivo; usando 1000";
+    EXPECT_EQ(log->lines(), (Events{
+                                "I Carregando configuração",
+                                linha,
+                            }));
+    EXPECT_EQ(journal.ordered(), (Events{"+A/1000"}));
+
+    touch();
+    ASSERT_TRUE(waitUntil([&] { return log->count(linha) == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return journal.ordered() == Events{"+A/1000", "-A/1000", "+A/1000"}; }));
+
+    writeConfig({{"A", true}}, "0");
+    ASSERT_TRUE(waitUntil([&] { return journal.ordered().size() == 5 && journal.running() == 1; }));
+    EXPECT_EQ(log->count("E Ciclo inválido na configuração: \"0\" não é um inteiro positivo; usando 1000"), 1u);
+    EXPECT_EQ(journal.ordered().back(), "+A/1000");
+    EXPECT_EQ(log->lines().size(), 6u);
+
+    writeConfig({{"A", true}}, "25");
+    ASSERT_TRUE(waitUntil([&] { return journal.ordered().back() == "+A/25" && journal.running() == 1; }));
+    EXPECT_EQ(log->lines().back(), "I Carregando configuração");
+    // The service only reads the file: the bad value is still there for the administrator to mend.
+    writeConfig({{"A", true}}, "abc");
+    ASSERT_TRUE(waitUntil([&] { return log->count("I Carregando configuração") == 5 && journal.running() == 1; }));
+    EXPECT_NE(readText(file).find("<ciclo>abc</ciclo>"), std::string::npos);
 }
 
 TEST_F(SupervisorTest, TheFinalStopLeavesNoWorkerOfAReloadThatOverlapsIt)
@@ -301,6 +395,8 @@ TEST_F(SupervisorTest, AfterAFailedFirstLoadALaterReloadStartsWorkersAndDestruct
     startSupervisor(); // no configuration file yet
     supervisor->WaitFor();
     EXPECT_EQ(supervisor->FatalMessage(), "Arquivo de configuração não encontrado: " + file.string());
+    EXPECT_EQ(log->count("E Falha ao carregar configuração: Arquivo de configuração não encontrado: " + file.string()),
+              1u);
     EXPECT_EQ(journal.running(), 0);
 
     writeConfig({{"A", true}});
