@@ -3,8 +3,11 @@
 #include "database/datasetUtil.h"
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 namespace kovra {
 
@@ -23,31 +26,44 @@ const std::string SQL_MAXIMO = R"(SELECT
 FROM
   KOVRA_LOG)";
 
-// Source headers up to the log database's highest ID: those the log database may already hold.
-const std::string SQL_CANDIDATOS = R"(SELECT
-  KOVRA_LOG.ID
-FROM
-  KOVRA_LOG
-WHERE
-  KOVRA_LOG.ID <= :CURRENTID
-ORDER BY
-  KOVRA_LOG.ID)";
+// A header's columns as the copy writes them, in the order lerCabecalho reads them.
+const std::string COLUNAS_CABECALHO = R"(
+  KOVRA_LOG.ID,
+  KOVRA_LOG.TABELA,
+  KOVRA_LOG.ID_USUARIO,
+  KOVRA_LOG.USUARIO,
+  KOVRA_LOG.DATA,
+  KOVRA_LOG.TIPOEVENTO,
+  KOVRA_LOG.CODEMPRESA,
+  KOVRA_LOG.OBSERVACAO,
+  KOVRA_LOG.CHAVE)";
 
-// The purge works on lists of this many IDs, each a parameter, so that the statement text never
-// changes and its prepared form is reused.
-constexpr size_t TamanhoLista = 100;
+// The purge reads the source a page of this many headers at a time, and asks the log database
+// about a page and deletes from it in one statement each: lists of this many IDs, each a
+// positional parameter, so that the statement texts never change and their prepared forms are
+// reused. Firebird takes at most 1500 values in one IN list.
+constexpr size_t TamanhoLista = 1000;
 
 std::string listaDeIds()
 {
     std::string lista;
     for (size_t i = 0; i < TamanhoLista; ++i)
-        lista += (i ? ", :ID" : ":ID") + std::to_string(i);
+        lista += i ? ", ?" : "?";
     return lista;
 }
 
-// Which of a list of IDs the log database holds.
-const std::string SQL_COPIADOS = R"(SELECT
-  KOVRA_LOG.ID
+// The next page of source headers from ID DESDE up to the log database's highest ID: those the
+// log database may already hold.
+const std::string SQL_CANDIDATOS = "SELECT FIRST " + std::to_string(TamanhoLista) + COLUNAS_CABECALHO + R"(
+FROM
+  KOVRA_LOG
+WHERE
+  KOVRA_LOG.ID >= :DESDE AND KOVRA_LOG.ID <= :CURRENTID
+ORDER BY
+  KOVRA_LOG.ID)";
+
+// The headers of a list of IDs that the log database holds, with their columns.
+const std::string SQL_COPIADOS = "SELECT" + COLUNAS_CABECALHO + R"(
 FROM
   KOVRA_LOG
 WHERE
@@ -168,16 +184,174 @@ void rollbackSeAtiva(TKovraTransaction& transacao)
         transacao.Rollback();
 }
 
-// The IDs of one list statement: candidatos[inicio, inicio + TamanhoLista), the last one repeated
-// to fill the list.
-TParametros parametrosDaLista(const std::vector<int>& ids, size_t inicio)
+// The parameters of one list statement: ids[inicio, inicio + TamanhoLista), the last one
+// repeated to fill the list.
+TParametros parametrosDaLista(const std::vector<int32_t>& ids, size_t inicio)
 {
     TParametros parametros;
     parametros.reserve(TamanhoLista);
-    size_t fim = std::min(ids.size(), inicio + TamanhoLista);
+    const size_t fim = std::min(ids.size(), inicio + TamanhoLista);
     for (size_t i = 0; i < TamanhoLista; ++i)
-        parametros.emplace_back("ID" + std::to_string(i), Variant(int32_t(ids[std::min(inicio + i, fim - 1)])));
+        parametros.emplace_back(std::string(), Variant(ids[std::min(inicio + i, fim - 1)]));
     return parametros;
+}
+
+// A header as the copy reads and writes it: NULL integers and texts read as 0 and empty texts,
+// a NULL DATA as 0 (which the copy sends as NULL again). Two rows that read the same here are
+// the same row for the log database.
+struct TCabecalho {
+    int32_t id = 0;
+    std::string tabela;
+    int32_t idUsuario = 0;
+    std::string usuario;
+    double data = 0;
+    std::string tipoEvento;
+    int32_t codEmpresa = 0;
+    std::string observacao;
+    std::string chave;
+};
+
+// Reads the current row of a dataset whose first nine columns are COLUNAS_CABECALHO.
+TCabecalho lerCabecalho(const TKovraDataSet& ds)
+{
+    TCabecalho c;
+    c.id = ds.Fields(0)->AsInteger();
+    c.tabela = ds.Fields(1)->AsString();
+    c.idUsuario = ds.Fields(2)->AsInteger();
+    c.usuario = ds.Fields(3)->AsString();
+    c.data = ds.Fields(4)->AsDateTime();
+    c.tipoEvento = ds.Fields(5)->AsString();
+    c.codEmpresa = ds.Fields(6)->AsInteger();
+    c.observacao = ds.Fields(7)->AsString();
+    c.chave = ds.Fields(8)->AsString();
+    return c;
+}
+
+std::vector<TCabecalho> lerCabecalhos(TKovraDataSet& ds)
+{
+    std::vector<TCabecalho> cabecalhos;
+    cabecalhos.reserve(size_t(ds.RecordCount()));
+    for (ds.First(); !ds.Eof(); ds.Next())
+        cabecalhos.push_back(lerCabecalho(ds));
+    return cabecalhos;
+}
+
+// The columns in which two headers of the same ID differ, empty when they are the same row.
+// Timestamps keep a ten-thousandth of a second; the day fractions they travel as are compared
+// to well under that.
+std::vector<std::string> diferencas(const TCabecalho& a, const TCabecalho& b)
+{
+    constexpr double MeioDecimoDeMilissegundo = 0.5 / (24.0 * 60 * 60 * 10000);
+    std::vector<std::string> colunas;
+    auto comparar = [&colunas](bool iguais, const char* coluna) {
+        if (!iguais)
+            colunas.emplace_back(coluna);
+    };
+    comparar(a.tabela == b.tabela, "TABELA");
+    comparar(a.idUsuario == b.idUsuario, "ID_USUARIO");
+    comparar(a.usuario == b.usuario, "USUARIO");
+    comparar(std::abs(a.data - b.data) < MeioDecimoDeMilissegundo, "DATA");
+    comparar(a.tipoEvento == b.tipoEvento, "TIPOEVENTO");
+    comparar(a.codEmpresa == b.codEmpresa, "CODEMPRESA");
+    comparar(a.observacao == b.observacao, "OBSERVACAO");
+    comparar(a.chave == b.chave, "CHAVE");
+    return colunas;
+}
+
+std::string juntar(const std::vector<std::string>& partes)
+{
+    std::string texto;
+    for (const auto& parte : partes)
+        texto += (texto.empty() ? "" : ", ") + parte;
+    return texto;
+}
+
+// Source headers whose IDs the log database holds with other content: they stay at the source.
+struct TConflitos {
+    size_t quantidade = 0;
+    int32_t primeiro = 0;
+    std::vector<std::string> diferencas; // of the first
+    int32_t ultimo = 0;
+
+    void add(int32_t id, std::vector<std::string> colunas)
+    {
+        if (quantidade++ == 0) {
+            primeiro = id;
+            diferencas = std::move(colunas);
+        }
+        ultimo = id;
+    }
+};
+
+// The line that reports them, once per run however many passes meet them: the headers stay at
+// the source until an administrator settles them, and every run meets them again.
+std::string textoDosConflitos(const TConflitos& conflitos, const std::string& bancoLog)
+{
+    std::string texto = "KOVRA_LOG " + std::to_string(conflitos.primeiro) +
+                        " não foi apagado na origem: o banco de log " + bancoLog +
+                        " já tem este ID com outro conteúdo (difere em " + juntar(conflitos.diferencas) + ")";
+    if (conflitos.quantidade > 1)
+        texto += "; há mais " + std::to_string(conflitos.quantidade - 1) + " cabeçalhos assim, até o ID " +
+                 std::to_string(conflitos.ultimo);
+    return texto;
+}
+
+// Deletes at the source those of one page of candidates that the log database holds as the same
+// row. A candidate the log database lacks was committed after a higher ID had been copied: it
+// stays, and the next batch copies it like any other. A candidate whose ID the log database
+// holds with other content (a generator set back, two sources sharing one log database) was
+// never copied: it stays too, and is counted in conflitos.
+void purgarPagina(TKovraTransaction& origem, TKovraTransaction& log, const std::vector<TCabecalho>& candidatos,
+                  TConflitos& conflitos)
+{
+    std::vector<int32_t> ids;
+    ids.reserve(candidatos.size());
+    for (const auto& c : candidatos)
+        ids.push_back(c.id);
+    auto resultado = TDatasetUtil::openSQL(&log, SQL_COPIADOS, parametrosDaLista(ids, 0));
+    // Several rows of one ID only in a log database whose ID is not a key.
+    std::unordered_multimap<int32_t, TCabecalho> noLog;
+    for (auto& c : lerCabecalhos(*resultado))
+        noLog.emplace(c.id, std::move(c));
+
+    std::vector<int32_t> copiados;
+    for (const auto& candidato : candidatos) {
+        auto [de, ate] = noLog.equal_range(candidato.id);
+        if (de == ate)
+            continue;
+        std::vector<std::string> primeiraDiferenca;
+        bool mesmaLinha = false;
+        for (auto it = de; it != ate && !mesmaLinha; ++it) {
+            auto colunas = diferencas(candidato, it->second);
+            mesmaLinha = colunas.empty();
+            if (primeiraDiferenca.empty())
+                primeiraDiferenca = std::move(colunas);
+        }
+        if (mesmaLinha)
+            copiados.push_back(candidato.id);
+        else
+            conflitos.add(candidato.id, std::move(primeiraDiferenca));
+    }
+    if (!copiados.empty())
+        TDatasetUtil::executeSQL(&origem, SQL_PURGA, parametrosDaLista(copiados, 0));
+}
+
+// Deletes at the source every header up to the log database's highest ID that the log database
+// holds as the same row, a page at a time.
+TConflitos purgarCopiados(TKovraTransaction& origem, TKovraTransaction& log, int32_t maximoLog)
+{
+    TConflitos conflitos;
+    int32_t desde = std::numeric_limits<int32_t>::min();
+    for (;;) {
+        auto pagina = TDatasetUtil::openSQL(&origem, SQL_CANDIDATOS,
+                                            TParametros{{"DESDE", Variant(desde)}, {"CURRENTID", Variant(maximoLog)}});
+        const std::vector<TCabecalho> candidatos = lerCabecalhos(*pagina);
+        if (!candidatos.empty())
+            purgarPagina(origem, log, candidatos, conflitos);
+        if (candidatos.size() < TamanhoLista || candidatos.back().id >= maximoLog)
+            return conflitos;
+        desde = candidatos.back().id + 1;
+    }
 }
 
 } // namespace
@@ -299,7 +473,7 @@ void TProcessaLogTransfer::logErro(const std::string& text)
 // A run: purge what the log database holds, copy a batch, commit, and again, until a batch is
 // empty or termination was requested. A copy is durable at the log commit of its pass; the purge
 // of those rows at the operational commit of the next pass. The purge names only headers the log
-// database holds, so a failure between any two commit points loses nothing and copies nothing
+// database holds as the same row, so a failure between any two commit points loses nothing and copies nothing
 // twice: an uncommitted copy is made again, an uncommitted purge is repeated.
 void TProcessaLogTransfer::processar()
 {
@@ -309,9 +483,14 @@ void TProcessaLogTransfer::processar()
     reiniciar(*Ftransacao);
 
     std::unique_ptr<TKovraDataSet> lote;
+    bool conflitosInformados = false;
     try {
         for (;;) {
-            purgarCopiados(lerMaximo(*FtransacaoLog));
+            const TConflitos conflitos = purgarCopiados(*Ftransacao, *FtransacaoLog, lerMaximo(*FtransacaoLog));
+            if (conflitos.quantidade > 0 && !conflitosInformados) {
+                logErro(textoDosConflitos(conflitos, FBanco->getLog()->getUrl()));
+                conflitosInformados = true;
+            }
             commitRetaining(*Ftransacao);
             commitRetaining(*FtransacaoLog);
 
@@ -345,41 +524,6 @@ int TProcessaLogTransfer::lerMaximo(TKovraTransaction& transacao)
 {
     auto resultado = TDatasetUtil::openSQL(&transacao, SQL_MAXIMO, TParametros{});
     return resultado->Fields(0)->AsInteger();
-}
-
-// Deletes at the source the headers that the log database holds. A header whose transaction
-// committed after a higher ID had been copied lies below the log database's highest ID without
-// having been copied; it stays, and the next batch copies it like any other.
-void TProcessaLogTransfer::purgarCopiados(int maximoLog)
-{
-    std::vector<int> candidatos = idsAte(maximoLog);
-    for (size_t inicio = 0; inicio < candidatos.size(); inicio += TamanhoLista) {
-        std::vector<int> copiados = copiadosEntre(candidatos, inicio);
-        for (size_t parte = 0; parte < copiados.size(); parte += TamanhoLista)
-            TDatasetUtil::executeSQL(Ftransacao.get(), SQL_PURGA, parametrosDaLista(copiados, parte));
-    }
-}
-
-std::vector<int> TProcessaLogTransfer::idsAte(int maximoLog)
-{
-    auto resultado = TDatasetUtil::openSQL(Ftransacao.get(), SQL_CANDIDATOS,
-                                           TParametros{{"CURRENTID", Variant(int32_t(maximoLog))}});
-    std::vector<int> ids;
-    ids.reserve(size_t(resultado->RecordCount()));
-    platform::TField* id = resultado->Fields(0);
-    for (resultado->First(); !resultado->Eof(); resultado->Next())
-        ids.push_back(id->AsInteger());
-    return ids;
-}
-
-std::vector<int> TProcessaLogTransfer::copiadosEntre(const std::vector<int>& candidatos, size_t inicio)
-{
-    auto resultado = TDatasetUtil::openSQL(FtransacaoLog.get(), SQL_COPIADOS, parametrosDaLista(candidatos, inicio));
-    std::vector<int> ids;
-    platform::TField* id = resultado->Fields(0);
-    for (resultado->First(); !resultado->Eof(); resultado->Next())
-        ids.push_back(id->AsInteger());
-    return ids;
 }
 
 // Inserts each header once, at its first row, and each field row whose ID is above 0.

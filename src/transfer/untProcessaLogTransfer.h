@@ -71,9 +71,6 @@ private:
     void liberar() noexcept;
 
     int lerMaximo(TKovraTransaction& transacao);
-    void purgarCopiados(int maximoLog);
-    std::vector<int> idsAte(int maximoLog);
-    std::vector<int> copiadosEntre(const std::vector<int>& candidatos, size_t inicio);
     void copiarLote(TKovraDataSet& lote);
     void commitRetaining(TKovraTransaction& transacao);
     void commitSeAtiva(TKovraTransaction& transacao);

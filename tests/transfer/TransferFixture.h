@@ -15,6 +15,12 @@
 
 namespace kovra::test {
 
+// Inserts the header of ID :H as inserirCabecalhos makes it (inside an EXECUTE BLOCK).
+inline const std::string INSERE_CABECALHO_H =
+    "INSERT INTO KOVRA_LOG (ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, OBSERVACAO, CHAVE) "
+    "VALUES (:H, 'PRODUTO', MOD(:H, 7), 'usuário ' || :H, DATEADD(:H SECOND TO TIMESTAMP '2024-03-05 10:00:00'), "
+    "        'UPDATE', 1 + MOD(:H, 3), 'observação ' || :H, 'COD=' || :H); ";
+
 // An operational database and its log database, made from the repository's schema scripts, and
 // a configured entry "Matriz" that points at both.
 class TransferFixture {
@@ -46,12 +52,8 @@ public:
                    "WHILE (I < " +
                    std::to_string(n) +
                    ") DO BEGIN "
-                   "  H = NEXT VALUE FOR GEN_KOVRA_LOG_ID; "
-                   "  INSERT INTO KOVRA_LOG (ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, "
-                   "OBSERVACAO, CHAVE) "
-                   "  VALUES (:H, 'PRODUTO', MOD(:H, 7), 'usuário ' || :H, DATEADD(:H SECOND TO TIMESTAMP '2024-03-05 "
-                   "10:00:00'), "
-                   "          'UPDATE', 1 + MOD(:H, 3), 'observação ' || :H, 'COD=' || :H); "
+                   "  H = NEXT VALUE FOR GEN_KOVRA_LOG_ID; " +
+                   INSERE_CABECALHO_H +
                    "  J = 0; "
                    "  WHILE (J < " +
                    std::to_string(campos) +
@@ -62,6 +64,13 @@ public:
                    "  END "
                    "  I = I + 1; "
                    "END END");
+    }
+
+    // The header inserirCabecalhos writes for this ID, written into the log database as a copy.
+    void copiarParaOLog(int id)
+    {
+        log.execute("EXECUTE BLOCK AS DECLARE H INTEGER = " + std::to_string(id) + "; BEGIN " + INSERE_CABECALHO_H +
+                    " END");
     }
 
     // Every row of a query, its columns joined by "|", NULL as "<null>".

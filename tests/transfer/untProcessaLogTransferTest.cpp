@@ -90,8 +90,8 @@ TEST_F(ProcessarTest, MovesALargeSourceInBatchesOfCicloHeaders)
 TEST_F(ProcessarTest, CicloZeroOnlyPurgesWhatTheLogDatabaseHolds)
 {
     inserirCabecalhos(3, 1);
-    log.execute("INSERT INTO KOVRA_LOG (ID, TABELA) VALUES (1, 'X')");
-    log.execute("INSERT INTO KOVRA_LOG (ID, TABELA) VALUES (2, 'X')");
+    copiarParaOLog(1);
+    copiarParaOLog(2);
 
     worker(0)->processar();
 
@@ -105,7 +105,7 @@ TEST_F(ProcessarTest, CicloZeroOnlyPurgesWhatTheLogDatabaseHolds)
 TEST_F(ProcessarTest, ANegativeCicloFailsAfterThePurgeWithTheRunsMessage)
 {
     inserirCabecalhos(3, 0);
-    log.execute("INSERT INTO KOVRA_LOG (ID, TABELA) VALUES (1, 'X')");
+    copiarParaOLog(1);
 
     worker(-1)->processar();
 
@@ -153,6 +153,103 @@ TEST_F(ProcessarTest, AHeaderCommittedLateBelowTheLogMaximumIsCopiedNotPurged)
     w->processar();
     EXPECT_EQ(linhas(log, "SELECT ID, TABELA FROM KOVRA_LOG ORDER BY ID"),
               (std::vector<std::string>{"1|LATE", "2|EARLY"}));
+    EXPECT_EQ(contar(op, "KOVRA_LOG"), 0);
+    EXPECT_EQ(memoria->countStartingWith("E "), 0u);
+}
+
+// A source whose generator was set back (an older backup restored) hands out IDs that the log
+// database already holds for other rows: those headers are not copies and must not be purged.
+TEST_F(ProcessarTest, HeadersReusingCopiedIdsStayAtTheSourceAndAreReportedOncePerRun)
+{
+    inserirCabecalhos(20, 1);
+    worker()->processar();
+    ASSERT_EQ(contar(log, "KOVRA_LOG"), 20);
+    ASSERT_EQ(contar(op, "KOVRA_LOG"), 0);
+    const auto copiados = linhas(log, SQL_CABECALHOS);
+
+    op.execute("ALTER SEQUENCE GEN_KOVRA_LOG_ID RESTART WITH 10");
+    op.execute("EXECUTE BLOCK AS DECLARE I INTEGER = 0; DECLARE H INTEGER; BEGIN WHILE (I < 10) DO BEGIN "
+               "  INSERT INTO KOVRA_LOG (TABELA, USUARIO, DATA) VALUES ('CLIENTE', 'após o restauro', "
+               "    TIMESTAMP '2025-01-02 03:04:05') RETURNING ID INTO :H; "
+               "  INSERT INTO KOVRA_LOG_CAMPOS (ID_KOVRA_LOG, CAMPO) VALUES (:H, 'NOME'); "
+               "  I = I + 1; END END");
+    const auto reusados = linhas(op, SQL_CABECALHOS);
+    ASSERT_EQ(reusados.front().substr(0, 3), "11|");
+
+    const std::string conflito = "E [Matriz] KOVRA_LOG 11 não foi apagado na origem: o banco de log " + log.url() +
+                                 " já tem este ID com outro conteúdo (difere em TABELA, ID_USUARIO, USUARIO, DATA, "
+                                 "TIPOEVENTO, CODEMPRESA, OBSERVACAO, CHAVE); há mais 9 cabeçalhos assim, até o ID 20";
+    for (int run = 1; run <= 2; ++run) {
+        worker()->processar();
+        EXPECT_EQ(memoria->count(conflito), size_t(run)) << ::testing::PrintToString(memoria->lines());
+        // The copy then meets the log database's key: the run fails, and nothing is lost.
+        EXPECT_EQ(memoria->lines().back().rfind("E [Matriz] Falha ao processar banco Matriz: ", 0), 0u);
+        EXPECT_EQ(linhas(op, SQL_CABECALHOS), reusados);
+        EXPECT_EQ(contar(op, "KOVRA_LOG_CAMPOS"), 10);
+        EXPECT_EQ(linhas(log, SQL_CABECALHOS), copiados);
+    }
+}
+
+// Which source headers below the log database's highest ID the purge deletes: exactly those the
+// log database holds as the copy would have written them.
+TEST_F(ProcessarTest, ThePurgeDeletesOnlyHeadersTheLogDatabaseHoldsAsTheSameRow)
+{
+    const std::string colunas = "INSERT INTO KOVRA_LOG (ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, "
+                                "OBSERVACAO, CHAVE) VALUES ";
+    struct Caso {
+        const char* nome;
+        const char* origem; // the source's values for ID 5
+        const char* noLog;  // the log database's values for ID 5, or null when it lacks the ID
+        const char* difere; // the columns named in the error line, or null when the header is deleted
+    };
+    const Caso casos[] = {
+        {"same row", "'CLIENTE', 3, 'José', TIMESTAMP '2024-03-05 10:20:30.1234', 'UPDATE', 2, 'Ação', 'ID=5'",
+         "'CLIENTE', 3, 'José', TIMESTAMP '2024-03-05 10:20:30.1234', 'UPDATE', 2, 'Ação', 'ID=5'", nullptr},
+        {"NULLs as the copy writes them", "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL",
+         "'', 0, '', NULL, '', 0, '', ''", nullptr},
+        {"a ten-thousandth of a second apart", "'T', 1, 'U', TIMESTAMP '2024-03-05 10:20:30.0001', 'I', 1, 'O', 'C'",
+         "'T', 1, 'U', TIMESTAMP '2024-03-05 10:20:30.0002', 'I', 1, 'O', 'C'", "DATA"},
+        {"NULL date against a date", "'T', 1, 'U', NULL, 'I', 1, 'O', 'C'",
+         "'T', 1, 'U', TIMESTAMP '2024-03-05 10:20:30', 'I', 1, 'O', 'C'", "DATA"},
+        {"case and accents", "'cliente', 1, 'José', NULL, 'I', 1, 'O', 'C'",
+         "'CLIENTE', 1, 'Jose', NULL, 'I', 1, 'O', 'C'", "TABELA, USUARIO"},
+        {"integers and a trailing blank", "'T', 1, 'U', NULL, 'I', 1, 'O', 'C'", "'T', 2, 'U', NULL, 'I', 7, 'O', 'C '",
+         "ID_USUARIO, CODEMPRESA, CHAVE"},
+        {"absent from the log database", "'T', 1, 'U', NULL, 'I', 1, 'O', 'C'", nullptr, nullptr},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        op.execute("DELETE FROM KOVRA_LOG");
+        log.execute("DELETE FROM KOVRA_LOG");
+        auto memoriaCaso = std::make_shared<MemoryLog>();
+        op.execute(colunas + "(5, " + caso.origem + ")");
+        log.execute(colunas + "(9, 'MAIOR', 0, '', NULL, '', 0, '', '')");
+        if (caso.noLog)
+            log.execute(colunas + "(5, " + caso.noLog + ")");
+
+        TProcessaLogTransfer(ciclo(0), banco, memoriaCaso).processar();
+
+        EXPECT_EQ(contar(op, "KOVRA_LOG"), caso.noLog && !caso.difere ? 0 : 1);
+        EXPECT_EQ(memoriaCaso->lines().back(), "I [Matriz] Processado com sucesso");
+        if (caso.difere)
+            EXPECT_EQ(memoriaCaso->count("E [Matriz] KOVRA_LOG 5 não foi apagado na origem: o banco de log " +
+                                         log.url() + " já tem este ID com outro conteúdo (difere em " + caso.difere +
+                                         ")"),
+                      1u)
+                << ::testing::PrintToString(memoriaCaso->lines());
+        else
+            EXPECT_EQ(memoriaCaso->countStartingWith("E "), 0u) << ::testing::PrintToString(memoriaCaso->lines());
+    }
+}
+
+// More candidates than one page of the purge, with gaps, all held by the log database.
+TEST_F(ProcessarTest, ThePurgeWalksSeveralPagesOfCandidates)
+{
+    inserirCabecalhos(2500, 1);
+    op.execute("DELETE FROM KOVRA_LOG WHERE MOD(ID, 7) = 0");
+    const auto origem = linhas(op, SQL_CABECALHOS);
+    worker(3000)->processar();
+    EXPECT_EQ(linhas(log, SQL_CABECALHOS), origem);
     EXPECT_EQ(contar(op, "KOVRA_LOG"), 0);
     EXPECT_EQ(memoria->countStartingWith("E "), 0u);
 }
