@@ -2,8 +2,10 @@
 
 #include "database/datasetUtil.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
@@ -153,6 +155,71 @@ VALUES(
   :NEWVALUE,
   :TIPOCAMPO))";
 
+// The copy writes a batch a group of rows at a time, each group through one EXECUTE BLOCK whose
+// inputs are the rows' values: one round trip for the group instead of one per insert. A batch
+// row gives a header insert (at the first row of its header) and a field insert (when it has a
+// field row with an ID above 0); a NULL ID leaves either out, and pads the last group of a batch
+// so that every group has the same text and its prepared form is reused. The inputs take the
+// log database's own column types, so the values are converted and checked as by the single
+// inserts; a group's input message is as large as its rows' declared columns, and groups are
+// sized to keep it within the 64 KB a Firebird message is bound to.
+struct TColunaBloco {
+    const char* variavel;
+    const char* coluna;
+};
+constexpr TColunaBloco ColunasDoCabecalho[] = {
+    {"H_ID", "ID"},      {"H_TABELA", "TABELA"},         {"H_ID_USUARIO", "ID_USUARIO"}, {"H_USUARIO", "USUARIO"},
+    {"H_DATA", "DATA"},  {"H_TIPOEVENTO", "TIPOEVENTO"}, {"H_CODEMPRESA", "CODEMPRESA"}, {"H_OBSERVACAO", "OBSERVACAO"},
+    {"H_CHAVE", "CHAVE"}};
+constexpr TColunaBloco ColunasDoCampo[] = {{"C_ID", "ID"},
+                                           {"C_ID_KOVRA_LOG", "ID_KOVRA_LOG"},
+                                           {"C_CAMPO", "CAMPO"},
+                                           {"C_CHAVE", "CHAVE"},
+                                           {"C_OLDVALUE", "OLDVALUE"},
+                                           {"C_NEWVALUE", "NEWVALUE"},
+                                           {"C_TIPOCAMPO", "TIPOCAMPO"}};
+
+// Bounds of a group: the message budget leaves room below 64 KB for the message's own layout;
+// the row cap keeps the block's text (about 1.5 KB a row) below 64 KB as well.
+constexpr size_t OrcamentoMensagem = 60000;
+constexpr size_t MaximoLinhasPorBloco = 32;
+
+// Bytes a batch row takes in the block's input message, from the log database's declared
+// columns (lengths in bytes of their character sets), with room for each value's length, NULL
+// indicator and alignment.
+const std::string SQL_BYTES_POR_LINHA = R"(SELECT
+  SUM(RDB$FIELDS.RDB$FIELD_LENGTH + 8)
+FROM
+  RDB$RELATION_FIELDS
+  JOIN RDB$FIELDS ON RDB$FIELDS.RDB$FIELD_NAME = RDB$RELATION_FIELDS.RDB$FIELD_SOURCE
+WHERE
+  RDB$RELATION_FIELDS.RDB$RELATION_NAME IN ('KOVRA_LOG', 'KOVRA_LOG_CAMPOS'))";
+
+// The block for a group of `linhas` batch rows. Its variables are written quoted (:"H_ID_0"):
+// the parameter parser turns every unquoted :NAME into an input of the statement.
+std::string blocoDeInsercao(size_t linhas)
+{
+    std::string entradas;
+    std::string corpo;
+    auto insercao = [&](const char* tabela, const auto& colunas, const std::string& n) {
+        std::string nomes, valores;
+        for (const auto& c : colunas) {
+            const std::string variavel = std::string("\"") + c.variavel + "_" + n + "\"";
+            entradas += std::string(entradas.empty() ? "\n  " : ",\n  ") + variavel + " TYPE OF COLUMN " + tabela +
+                        "." + c.coluna + " = ?";
+            nomes += std::string(nomes.empty() ? "" : ", ") + c.coluna;
+            valores += std::string(valores.empty() ? ":" : ", :") + variavel;
+        }
+        corpo += std::string("  IF (:\"") + colunas[0].variavel + "_" + n + "\" IS NOT NULL) THEN\n    INSERT INTO " +
+                 tabela + " (" + nomes + ")\n    VALUES (" + valores + ");\n";
+    };
+    for (size_t i = 0; i < linhas; ++i) {
+        insercao("KOVRA_LOG", ColunasDoCabecalho, std::to_string(i));
+        insercao("KOVRA_LOG_CAMPOS", ColunasDoCampo, std::to_string(i));
+    }
+    return "EXECUTE BLOCK (" + entradas + ")\nAS\nBEGIN\n" + corpo + "END";
+}
+
 // Sets FProcessando for the life of one run, whatever way the run ends.
 class Processando {
 public:
@@ -234,6 +301,53 @@ std::vector<TCabecalho> lerCabecalhos(TKovraDataSet& ds)
     for (ds.First(); !ds.Eof(); ds.Next())
         cabecalhos.push_back(lerCabecalho(ds));
     return cabecalhos;
+}
+
+// One row of a batch as the copy reads it: its header (inserted at the header's first row) and
+// its field row (inserted when its ID is above 0), NULL texts and integers as empty texts and 0.
+struct TLinhaLote {
+    int numero = 0;
+    bool insereCabecalho = false;
+    TCabecalho cabecalho;
+    int32_t idCampo = 0;
+    std::string campo;
+    std::string chave;
+    std::string oldValue;
+    std::string newValue;
+    std::string tipoCampo;
+};
+
+// Adds a row's inputs to a block's list: the header's and the field row's values, or NULLs for
+// what the row does not insert. A DATA of 0 (NULL at the source) goes as NULL again.
+void adicionarEntradas(IParametroBuild& entradas, const TLinhaLote* linha)
+{
+    if (linha && linha->insereCabecalho) {
+        const TCabecalho& c = linha->cabecalho;
+        entradas.add("", c.id)
+            .add("", c.tabela)
+            .add("", c.idUsuario)
+            .add("", c.usuario)
+            .addDateTime("", c.data)
+            .add("", c.tipoEvento)
+            .add("", c.codEmpresa)
+            .add("", c.observacao)
+            .add("", c.chave);
+    } else {
+        for (size_t i = 0; i < std::size(ColunasDoCabecalho); ++i)
+            entradas.add("");
+    }
+    if (linha && linha->idCampo > 0) {
+        entradas.add("", linha->idCampo)
+            .add("", linha->cabecalho.id)
+            .add("", linha->campo)
+            .add("", linha->chave)
+            .add("", linha->oldValue)
+            .add("", linha->newValue)
+            .add("", linha->tipoCampo);
+    } else {
+        for (size_t i = 0; i < std::size(ColunasDoCampo); ++i)
+            entradas.add("");
+    }
 }
 
 // The columns in which two headers of the same ID differ, empty when they are the same row.
@@ -352,6 +466,78 @@ TConflitos purgarCopiados(TKovraTransaction& origem, TKovraTransaction& log, int
             return conflitos;
         desde = candidatos.back().id + 1;
     }
+}
+
+// Batch rows per block for the log database's columns as they are declared now.
+size_t linhasPorBloco(TKovraTransaction& log)
+{
+    auto resultado = TDatasetUtil::openSQL(&log, SQL_BYTES_POR_LINHA, TParametros{});
+    const int64_t bytes = resultado->Fields(0)->AsLargeInt();
+    if (bytes <= 0)
+        return 1;
+    return std::clamp<size_t>(OrcamentoMensagem / size_t(bytes), 1, MaximoLinhasPorBloco);
+}
+
+// One batch row through the single inserts. linhaRejeitada names the row while its inserts run,
+// for the run's failure line.
+void gravarLinha(TKovraTransaction& log, const TLinhaLote& linha, std::string& linhaRejeitada)
+{
+    const TCabecalho& c = linha.cabecalho;
+    const std::string naLinha = " (linha " + std::to_string(linha.numero) + " do lote: ";
+    if (linha.insereCabecalho) {
+        linhaRejeitada = naLinha + "KOVRA_LOG " + std::to_string(c.id) + ")";
+        TDatasetUtil::executeSQL(&log, SQL_INSERE_LOG,
+                                 TParametroBuild::construirBooleanString()
+                                     ->add("ID", c.id)
+                                     .add("TABELA", c.tabela)
+                                     .add("ID_USUARIO", c.idUsuario)
+                                     .add("USUARIO", c.usuario)
+                                     .addDateTime("DATA", c.data)
+                                     .add("TIPOEVENTO", c.tipoEvento)
+                                     .add("CODEMPRESA", c.codEmpresa)
+                                     .add("OBSERVACAO", c.observacao)
+                                     .add("CHAVE", c.chave)
+                                     .build());
+    }
+    if (linha.idCampo > 0) {
+        linhaRejeitada = naLinha + "KOVRA_LOG_CAMPOS " + std::to_string(linha.idCampo) + " de KOVRA_LOG " +
+                         std::to_string(c.id) + ")";
+        TDatasetUtil::executeSQL(&log, SQL_INSERE_CAMPO,
+                                 TParametroBuild::construirBooleanString()
+                                     ->add("ID", linha.idCampo)
+                                     .add("ID_KOVRA_LOG", c.id)
+                                     .add("CAMPO", linha.campo)
+                                     .add("CHAVE", linha.chave)
+                                     .add("OLDVALUE", linha.oldValue)
+                                     .add("NEWVALUE", linha.newValue)
+                                     .add("TIPOCAMPO", linha.tipoCampo)
+                                     .build());
+    }
+    linhaRejeitada.clear();
+}
+
+// Writes a group of batch rows through the block, then calls progresso with each row's number.
+void gravarGrupo(TKovraTransaction& log, const std::string& bloco, size_t porBloco,
+                 const std::vector<TLinhaLote>& grupo, const std::function<void(int)>& progresso,
+                 std::string& linhaRejeitada)
+{
+    auto entradas = TParametroBuild::construirBooleanString();
+    for (size_t i = 0; i < porBloco; ++i)
+        adicionarEntradas(*entradas, i < grupo.size() ? &grupo[i] : nullptr);
+    try {
+        TDatasetUtil::executeSQL(&log, bloco, entradas->build());
+    } catch (const std::exception&) {
+        // The block is undone as a whole. The rows again one at a time meet the one the log
+        // database rejects, fail with the database's own message for it, and write the progress
+        // lines just as far as that row.
+        for (const TLinhaLote& linha : grupo) {
+            progresso(linha.numero);
+            gravarLinha(log, linha, linhaRejeitada);
+        }
+        return;
+    }
+    for (const TLinhaLote& linha : grupo)
+        progresso(linha.numero);
 }
 
 } // namespace
@@ -484,6 +670,7 @@ void TProcessaLogTransfer::processar()
 
     std::unique_ptr<TKovraDataSet> lote;
     bool conflitosInformados = false;
+    std::string linhaRejeitada;
     try {
         for (;;) {
             const TConflitos conflitos = purgarCopiados(*Ftransacao, *FtransacaoLog, lerMaximo(*FtransacaoLog));
@@ -500,7 +687,7 @@ void TProcessaLogTransfer::processar()
                                                      {"IDMAX", Variant(int32_t(maximoOrigem))}});
             lote->Last();
             lote->First();
-            copiarLote(*lote);
+            copiarLote(*lote, linhaRejeitada);
             commitRetaining(*Ftransacao);
             commitRetaining(*FtransacaoLog);
 
@@ -516,7 +703,7 @@ void TProcessaLogTransfer::processar()
         lote.reset();
         rollbackSeAtiva(*Ftransacao);
         rollbackSeAtiva(*FtransacaoLog);
-        logErro("Falha ao processar banco " + FBanco->getDescricao() + ": " + e.what());
+        logErro("Falha ao processar banco " + FBanco->getDescricao() + ": " + e.what() + linhaRejeitada);
     }
 }
 
@@ -526,65 +713,51 @@ int TProcessaLogTransfer::lerMaximo(TKovraTransaction& transacao)
     return resultado->Fields(0)->AsInteger();
 }
 
-// Inserts each header once, at its first row, and each field row whose ID is above 0.
-// NULL integers and texts arrive as 0 and empty texts; a NULL DATA reads as 0, which the
-// parameter rule sends as NULL again.
-void TProcessaLogTransfer::copiarLote(TKovraDataSet& lote)
+// Inserts each header once, at its first row, and each field row whose ID is above 0, a group
+// of rows per statement; each row's progress line is written once its group is in. NULL
+// integers and texts arrive as 0 and empty texts; a NULL DATA reads as 0, which the parameter
+// rule sends as NULL again.
+void TProcessaLogTransfer::copiarLote(TKovraDataSet& lote, std::string& linhaRejeitada)
 {
-    auto campo = [&lote](const char* nome) { return lote.FieldByName(nome); };
-    platform::TField* id = campo("ID");
-    platform::TField* tabela = campo("TABELA");
-    platform::TField* idUsuario = campo("ID_USUARIO");
-    platform::TField* usuario = campo("USUARIO");
-    platform::TField* data = campo("DATA");
-    platform::TField* tipoEvento = campo("TIPOEVENTO");
-    platform::TField* codEmpresa = campo("CODEMPRESA");
-    platform::TField* observacao = campo("OBSERVACAO");
-    platform::TField* chaveLog = campo("KOVRA_LOG_CHAVE");
-    platform::TField* idCampos = campo("ID_CAMPOS");
-    platform::TField* nomeCampo = campo("CAMPO");
-    platform::TField* chave = campo("CHAVE");
-    platform::TField* oldValue = campo("OLDVALUE");
-    platform::TField* newValue = campo("NEWVALUE");
-    platform::TField* tipoCampo = campo("TIPOCAMPO");
+    platform::TField* idCampos = lote.FieldByName("ID_CAMPOS");
+    platform::TField* nomeCampo = lote.FieldByName("CAMPO");
+    platform::TField* chave = lote.FieldByName("CHAVE");
+    platform::TField* oldValue = lote.FieldByName("OLDVALUE");
+    platform::TField* newValue = lote.FieldByName("NEWVALUE");
+    platform::TField* tipoCampo = lote.FieldByName("TIPOCAMPO");
 
     const int total = lote.RecordCount();
+    if (total == 0)
+        return;
+    const size_t porBloco = linhasPorBloco(*FtransacaoLog);
     const std::string deTotal = " / " + std::to_string(total) + " ";
-    int ultimoId = 0;
-    int linha = 0;
+    auto progresso = [this, &deTotal](int numero) { logInfo(" " + std::to_string(numero) + deTotal); };
+    const std::string bloco = blocoDeInsercao(porBloco);
+    std::vector<TLinhaLote> grupo;
+    grupo.reserve(porBloco);
+    int32_t ultimoId = 0;
+    int numero = 0;
     for (lote.First(); !lote.Eof(); lote.Next()) {
         iniciarSeInativa(*FtransacaoLog);
         iniciarSeInativa(*Ftransacao);
-        logInfo(" " + std::to_string(++linha) + deTotal);
-
-        if (id->AsInteger() != ultimoId) {
-            ultimoId = id->AsInteger();
-            TDatasetUtil::executeSQL(FtransacaoLog.get(), SQL_INSERE_LOG,
-                                     TParametroBuild::construirBooleanString()
-                                         ->add("ID", id->AsInteger())
-                                         .add("TABELA", tabela->AsString())
-                                         .add("ID_USUARIO", idUsuario->AsInteger())
-                                         .add("USUARIO", usuario->AsString())
-                                         .addDateTime("DATA", data->AsDateTime())
-                                         .add("TIPOEVENTO", tipoEvento->AsString())
-                                         .add("CODEMPRESA", codEmpresa->AsInteger())
-                                         .add("OBSERVACAO", observacao->AsString())
-                                         .add("CHAVE", chaveLog->AsString())
-                                         .build());
-        }
-        if (idCampos->AsInteger() > 0) {
-            TDatasetUtil::executeSQL(FtransacaoLog.get(), SQL_INSERE_CAMPO,
-                                     TParametroBuild::construirBooleanString()
-                                         ->add("ID", idCampos->AsInteger())
-                                         .add("ID_KOVRA_LOG", id->AsInteger())
-                                         .add("CAMPO", nomeCampo->AsString())
-                                         .add("CHAVE", chave->AsString())
-                                         .add("OLDVALUE", oldValue->AsString())
-                                         .add("NEWVALUE", newValue->AsString())
-                                         .add("TIPOCAMPO", tipoCampo->AsString())
-                                         .build());
+        TLinhaLote& linha = grupo.emplace_back();
+        linha.numero = ++numero;
+        linha.cabecalho = lerCabecalho(lote);
+        linha.insereCabecalho = linha.cabecalho.id != ultimoId;
+        ultimoId = linha.cabecalho.id;
+        linha.idCampo = idCampos->AsInteger();
+        linha.campo = nomeCampo->AsString();
+        linha.chave = chave->AsString();
+        linha.oldValue = oldValue->AsString();
+        linha.newValue = newValue->AsString();
+        linha.tipoCampo = tipoCampo->AsString();
+        if (grupo.size() == porBloco) {
+            gravarGrupo(*FtransacaoLog, bloco, porBloco, grupo, progresso, linhaRejeitada);
+            grupo.clear();
         }
     }
+    if (!grupo.empty())
+        gravarGrupo(*FtransacaoLog, bloco, porBloco, grupo, progresso, linhaRejeitada);
 }
 
 void TProcessaLogTransfer::commitRetaining(TKovraTransaction& transacao)

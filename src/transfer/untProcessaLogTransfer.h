@@ -71,7 +71,7 @@ private:
     void liberar() noexcept;
 
     int lerMaximo(TKovraTransaction& transacao);
-    void copiarLote(TKovraDataSet& lote);
+    void copiarLote(TKovraDataSet& lote, std::string& linhaRejeitada);
     void commitRetaining(TKovraTransaction& transacao);
     void commitSeAtiva(TKovraTransaction& transacao);
     void commitar(TKovraTransaction& transacao, void (TKovraTransaction::*commit)());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -87,6 +88,108 @@ TEST_F(ProcessarTest, MovesALargeSourceInBatchesOfCicloHeaders)
     EXPECT_EQ(memoria->lines().back(), "I [Matriz] Processado com sucesso");
 }
 
+// What the log database must hold: every source row as the single inserts write it (NULL
+// integers and texts as 0 and empty texts, a NULL date kept, field rows with an ID above 0).
+const std::string SQL_CABECALHOS_ESPERADOS =
+    "SELECT ID, COALESCE(TABELA, ''), COALESCE(ID_USUARIO, 0), COALESCE(USUARIO, ''), DATA, COALESCE(TIPOEVENTO, ''), "
+    "COALESCE(CODEMPRESA, 0), COALESCE(OBSERVACAO, ''), COALESCE(CHAVE, '') FROM KOVRA_LOG ORDER BY ID";
+const std::string SQL_CAMPOS_ESPERADOS = "SELECT ID, ID_KOVRA_LOG, COALESCE(CAMPO, ''), COALESCE(CHAVE, ''), "
+                                         "COALESCE(OLDVALUE, ''), COALESCE(NEWVALUE, ''), "
+                                         "COALESCE(TIPOCAMPO, '') FROM KOVRA_LOG_CAMPOS WHERE ID > 0 ORDER BY ID";
+
+// The copy writes groups of batch rows per statement; whatever the grouping, the log database
+// ends with the same rows, column for column, as row-by-row inserts give, and the log with one
+// progress line per batch row in order.
+TEST_F(ProcessarTest, CopiesEveryColumnAsTheSingleInsertsWouldWhateverTheGrouping)
+{
+    const std::string cabecalho =
+        "INSERT INTO KOVRA_LOG (ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, "
+        "OBSERVACAO, CHAVE) VALUES ";
+    const std::string campo =
+        "INSERT INTO KOVRA_LOG_CAMPOS (ID, ID_KOVRA_LOG, CAMPO, CHAVE, OLDVALUE, NEWVALUE, TIPOCAMPO) "
+        "VALUES ";
+    const std::string acentos = "'Ação é útil: ç, ã, õ, ü, € e «»'";
+    struct Caso {
+        const char* nome;
+        const char* charset; // of both connections
+        int ciclo;
+        std::vector<std::string> sql; // run at the source
+    };
+    const std::vector<Caso> casos = {
+        {"NULLs in every column",
+         "UTF8",
+         1000,
+         {cabecalho + "(1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
+          campo + "(1, 1, NULL, NULL, NULL, NULL, NULL)", campo + "(2, 1, NULL, NULL, NULL, NULL, NULL)"}},
+        {"the longest texts",
+         "UTF8",
+         1000,
+         {cabecalho + "(1, RPAD('', 60, 'ç'), 2147483647, RPAD('', 60, 'é'), TIMESTAMP '2099-12-31 23:59:59.9999', "
+                      "RPAD('', 20, '€'), -2147483648, RPAD('', 500, 'ã'), RPAD('', 200, 'õ'))",
+          campo + "(7, 1, RPAD('', 60, 'ç'), RPAD('', 200, 'ü'), RPAD('', 1000, 'é'), RPAD('', 1000, '€'), "
+                  "RPAD('', 20, 'º'))"}},
+        {"accents through WIN1252",
+         "WIN1252",
+         1000,
+         {cabecalho + "(1, " + acentos + ", 1, " + acentos + ", NULL, 'ÇÃO', 1, " + acentos + ", " + acentos + ")",
+          campo + "(1, 1, " + acentos + ", " + acentos + ", " + acentos + ", " + acentos + ", 'É')"}},
+        {"accents through UTF8",
+         "UTF8",
+         1000,
+         {cabecalho + "(1, " + acentos + ", 1, " + acentos + ", NULL, 'ÇÃO', 1, " + acentos + ", " + acentos + ")",
+          campo + "(1, 1, " + acentos + ", " + acentos + ", " + acentos + ", " + acentos + ", 'É')"}},
+        // 64 and 63 batch rows: one is a multiple of any group size up to 32 that is a power
+        // of two, the other of none of them.
+        {"64 batch rows", "UTF8", 1000, {}},
+        {"63 batch rows", "UTF8", 1000, {}},
+        {"ciclo 1", "UTF8", 1, {}},
+        {"headers without field rows among others",
+         "UTF8",
+         1000,
+         {cabecalho + "(1, 'A', 1, 'U', NULL, 'I', 1, 'O', 'C')",
+          cabecalho + "(2, 'B', 1, 'U', NULL, 'I', 1, 'O', 'C')", campo + "(3, 2, 'X', '', '', '', '')",
+          cabecalho + "(3, 'C', 1, 'U', NULL, 'I', 1, 'O', 'C')",
+          cabecalho + "(4, 'D', 1, 'U', NULL, 'I', 1, 'O', 'C')", campo + "(0, 4, 'ZERO', '', '', '', '')",
+          campo + "(-1, 4, 'NEGATIVO', '', '', '', '')"}},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        op.execute("DELETE FROM KOVRA_LOG");
+        log.execute("DELETE FROM KOVRA_LOG_CAMPOS");
+        log.execute("DELETE FROM KOVRA_LOG");
+        for (const auto& sql : caso.sql)
+            op.execute(sql);
+        if (std::string(caso.nome) == "64 batch rows")
+            inserirCabecalhos(16, 4);
+        else if (std::string(caso.nome) == "63 batch rows" || std::string(caso.nome) == "ciclo 1")
+            inserirCabecalhos(21, 3);
+        const auto cabecalhos = linhas(op, SQL_CABECALHOS_ESPERADOS);
+        const auto campos = linhas(op, SQL_CAMPOS_ESPERADOS);
+        const int linhasDoLote = std::stoi(op.queryText("SELECT COUNT(*) FROM KOVRA_LOG LEFT JOIN KOVRA_LOG_CAMPOS ON "
+                                                        "KOVRA_LOG_CAMPOS.ID_KOVRA_LOG = KOVRA_LOG.ID"));
+        banco->setCharset(caso.charset);
+        banco->getLog()->setCharset(caso.charset);
+        auto memoriaCaso = std::make_shared<MemoryLog>();
+
+        TProcessaLogTransfer(ciclo(caso.ciclo), banco, memoriaCaso).processar();
+
+        EXPECT_EQ(linhas(log, SQL_CABECALHOS), cabecalhos);
+        EXPECT_EQ(linhas(log, SQL_CAMPOS), campos);
+        EXPECT_EQ(contar(op, "KOVRA_LOG"), 0);
+        std::vector<std::string> progresso;
+        for (const auto& l : memoriaCaso->lines())
+            if (l.find(" / ") != std::string::npos)
+                progresso.push_back(l);
+        ASSERT_EQ(progresso.size(), size_t(linhasDoLote));
+        if (caso.ciclo == 1000) {
+            for (int i = 0; i < linhasDoLote; ++i)
+                EXPECT_EQ(progresso[size_t(i)],
+                          "I [Matriz]  " + std::to_string(i + 1) + " / " + std::to_string(linhasDoLote) + " ");
+        }
+        EXPECT_EQ(memoriaCaso->lines().back(), "I [Matriz] Processado com sucesso");
+    }
+}
+
 TEST_F(ProcessarTest, CicloZeroOnlyPurgesWhatTheLogDatabaseHolds)
 {
     inserirCabecalhos(3, 1);
@@ -115,21 +218,56 @@ TEST_F(ProcessarTest, ANegativeCicloFailsAfterThePurgeWithTheRunsMessage)
     EXPECT_EQ(linhas(op, "SELECT ID FROM KOVRA_LOG ORDER BY ID"), (std::vector<std::string>{"2", "3"}));
 }
 
+// A row the log database rejects fails the run with the database's message and the row named,
+// after the progress lines up to it; the run rolls back to its last commit point, and every
+// later run meets the same row.
 TEST_F(ProcessarTest, ARowTheLogDatabaseRejectsRollsBackToTheLastCommitPointEveryTime)
 {
-    log.execute("ALTER TABLE KOVRA_LOG DROP OBSERVACAO");
-    log.execute("ALTER TABLE KOVRA_LOG ADD OBSERVACAO VARCHAR(12)");
-    inserirCabecalhos(4, 1);
-    op.execute("UPDATE KOVRA_LOG SET OBSERVACAO = 'much too long for the log' WHERE ID = 3");
+    // Headers 1 to 4 with field rows 1 to 4, and field row 5 of header 2; batches of two
+    // headers: (1, 1) (2, 2) (2, 5), then (3, 3) (4, 4).
+    struct Caso {
+        const char* tabela;
+        const char* coluna;
+        int id;                      // of the row given a value too long for the log database
+        const char* ultimoProgresso; // the last progress line, the rejected row's
+        const char* linha;           // how the failure line names the row
+        std::vector<std::string> copiados;
+        int ficam; // headers left at the source
+    };
+    const Caso casos[] = {
+        {"KOVRA_LOG", "OBSERVACAO", 3, "I [Matriz]  1 / 2 ", " (linha 1 do lote: KOVRA_LOG 3)", {"1", "2"}, 2},
+        {"KOVRA_LOG_CAMPOS",
+         "NEWVALUE",
+         5,
+         "I [Matriz]  3 / 3 ",
+         " (linha 3 do lote: KOVRA_LOG_CAMPOS 5 de KOVRA_LOG 2)",
+         {},
+         4},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.tabela);
+        TransferFixture f;
+        const std::string tabela = caso.tabela;
+        f.log.execute("ALTER TABLE " + tabela + " DROP " + caso.coluna);
+        f.log.execute("ALTER TABLE " + tabela + " ADD " + caso.coluna + " VARCHAR(12)");
+        f.inserirCabecalhos(4, 1);
+        f.op.execute("INSERT INTO KOVRA_LOG_CAMPOS (ID_KOVRA_LOG, CAMPO) VALUES (2, 'SEGUNDO')");
+        f.op.execute("UPDATE " + tabela + " SET " + caso.coluna +
+                     " = 'much too long for the log' WHERE ID = " + std::to_string(caso.id));
 
-    for (int run = 1; run <= 2; ++run) {
-        worker(2)->processar();
-        auto lines = memoria->lines();
-        EXPECT_EQ(lines.back().rfind("E [Matriz] Falha ao processar banco Matriz: ", 0), 0u) << lines.back();
-        EXPECT_NE(lines.back().find("truncation"), std::string::npos) << lines.back();
-        EXPECT_EQ(linhas(log, "SELECT ID FROM KOVRA_LOG ORDER BY ID"), (std::vector<std::string>{"1", "2"}));
-        EXPECT_EQ(linhas(op, "SELECT ID FROM KOVRA_LOG ORDER BY ID"), (std::vector<std::string>{"3", "4"}));
-        EXPECT_EQ(contar(log, "KOVRA_LOG_CAMPOS"), 2);
+        for (int run = 1; run <= 2; ++run) {
+            auto memoriaCaso = std::make_shared<MemoryLog>();
+            TProcessaLogTransfer(f.ciclo(2), f.banco, memoriaCaso).processar();
+            const auto lines = memoriaCaso->lines();
+            ASSERT_GE(lines.size(), 3u);
+            const std::string& falha = lines.back();
+            EXPECT_EQ(falha.rfind("E [Matriz] Falha ao processar banco Matriz: ", 0), 0u) << falha;
+            EXPECT_NE(falha.find("truncation"), std::string::npos) << falha;
+            EXPECT_TRUE(falha.ends_with(caso.linha)) << falha;
+            EXPECT_EQ(lines[lines.size() - 2], caso.ultimoProgresso);
+            EXPECT_EQ(linhas(f.log, "SELECT ID FROM KOVRA_LOG ORDER BY ID"), caso.copiados);
+            EXPECT_EQ(contar(f.op, "KOVRA_LOG"), caso.ficam);
+        }
     }
 }
 
