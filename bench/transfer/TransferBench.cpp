@@ -1,18 +1,23 @@
 // Moves W = 20,000 audit headers with 3 field rows each (ciclo 1000) from an operational database
-// into its log database, twice on the local server: once by the transfer routine with the real
-// daily log file, once by a plain copy straight over the client. Prints both rates, their ratio,
-// the cost of the log lines alone and the process's peak memory.
+// into its log database on the local server, three rounds, each round once by the transfer
+// routine with the real daily log file and once by a plain row-by-row copy straight over the
+// client, each into a log database of its own. Prints each round, the medians and their ratio;
+// then, three times each, the purge alone (a run that only deletes at the source what the log
+// database holds) and a server-side pull (the log database reading the source through EXECUTE
+// STATEMENT ... ON EXTERNAL); the cost of the log lines alone and the process's peak memory.
 //   bench/transfer/transfer_bench [headers]
 #include "PlainCopy.h"
 
 #include "configuration/kovraBancoImpl.h"
 #include "configuration/kovraLogTransferConfigImpl.h"
+#include "database/datasetUtil.h"
 #include "log/untLog.h"
 #include "support/TestDatabase.h"
 #include "support/configurarBanco.h"
 #include "transfer/untProcessaLogTransfer.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,87 +61,167 @@ void preencher(const test::TestDatabase& db, int cabecalhos)
         "END END");
 }
 
+double mediana(std::array<double, 3> t)
+{
+    std::sort(t.begin(), t.end());
+    return t[1];
+}
+
+test::TestDatabase& novoBanco(std::vector<std::unique_ptr<test::TestDatabase>>& bancos, const test::TempFolder& pasta,
+                              const std::string& nome, const char* script)
+{
+    bancos.push_back(std::make_unique<test::TestDatabase>(pasta, nome));
+    bancos.back()->runScript(std::string(KOVRA_SQL_DIR) + "/" + script);
+    return *bancos.back();
+}
+
+// A source filled with W, its pages read once so that every reader meets them in the server's cache.
+test::TestDatabase& novaOrigem(std::vector<std::unique_ptr<test::TestDatabase>>& bancos, const test::TempFolder& pasta,
+                               const std::string& nome, int cabecalhos)
+{
+    test::TestDatabase& origem = novoBanco(bancos, pasta, nome, "operational.sql");
+    preencher(origem, cabecalhos);
+    origem.queryText("SELECT COUNT(*) FROM KOVRA_LOG_CAMPOS");
+    return origem;
+}
+
+std::shared_ptr<TKovraBanco> entrada(const test::TestDatabase& origem, const test::TestDatabase& destino)
+{
+    auto banco = std::make_shared<TKovraBanco>();
+    test::configurarBanco(*banco, origem);
+    banco->setDescricao("Bench");
+    test::configurarBanco(*banco->getLog(), destino);
+    return banco;
+}
+
+// The log database pulls both tables from the source itself, row by row inside the server; the
+// source's address and the login travel as parameters.
+const std::string SQL_PUXAR = R"(EXECUTE BLOCK (
+  "ORIGEM" VARCHAR(1000) = ?, "USUARIO_FB" VARCHAR(63) = ?, "SENHA_FB" VARCHAR(63) = ?)
+AS
+  DECLARE "ID" INTEGER; DECLARE "TABELA" VARCHAR(60); DECLARE "ID_USUARIO" INTEGER; DECLARE "USUARIO" VARCHAR(60);
+  DECLARE "DATA" TIMESTAMP; DECLARE "TIPOEVENTO" VARCHAR(20); DECLARE "CODEMPRESA" INTEGER;
+  DECLARE "OBSERVACAO" VARCHAR(500); DECLARE "CHAVE" VARCHAR(200); DECLARE "ID_KOVRA_LOG" INTEGER;
+  DECLARE "CAMPO" VARCHAR(60); DECLARE "OLDVALUE" VARCHAR(1000); DECLARE "NEWVALUE" VARCHAR(1000);
+  DECLARE "TIPOCAMPO" VARCHAR(20);
+BEGIN
+  FOR EXECUTE STATEMENT 'SELECT ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, OBSERVACAO, CHAVE FROM KOVRA_LOG'
+    ON EXTERNAL :"ORIGEM" AS USER :"USUARIO_FB" PASSWORD :"SENHA_FB"
+    INTO :"ID", :"TABELA", :"ID_USUARIO", :"USUARIO", :"DATA", :"TIPOEVENTO", :"CODEMPRESA", :"OBSERVACAO", :"CHAVE" DO
+    INSERT INTO KOVRA_LOG (ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, OBSERVACAO, CHAVE)
+    VALUES (:"ID", :"TABELA", :"ID_USUARIO", :"USUARIO", :"DATA", :"TIPOEVENTO", :"CODEMPRESA", :"OBSERVACAO", :"CHAVE");
+  FOR EXECUTE STATEMENT 'SELECT ID, ID_KOVRA_LOG, CAMPO, CHAVE, OLDVALUE, NEWVALUE, TIPOCAMPO FROM KOVRA_LOG_CAMPOS'
+    ON EXTERNAL :"ORIGEM" AS USER :"USUARIO_FB" PASSWORD :"SENHA_FB"
+    INTO :"ID", :"ID_KOVRA_LOG", :"CAMPO", :"CHAVE", :"OLDVALUE", :"NEWVALUE", :"TIPOCAMPO" DO
+    INSERT INTO KOVRA_LOG_CAMPOS (ID, ID_KOVRA_LOG, CAMPO, CHAVE, OLDVALUE, NEWVALUE, TIPOCAMPO)
+    VALUES (:"ID", :"ID_KOVRA_LOG", :"CAMPO", :"CHAVE", :"OLDVALUE", :"NEWVALUE", :"TIPOCAMPO");
+END)";
+
+double puxar(const test::TestDatabase& origem, const test::TestDatabase& destino)
+{
+    const auto& server = test::FirebirdTestServer::get();
+    TKovraDataBase conexao;
+    conexao.SetDatabaseName(destino.url());
+    conexao.DBParams().SetValue("user_name", server.user);
+    conexao.DBParams().SetValue("password", server.password);
+    conexao.DBParams().SetValue("lc_ctype", "UTF8");
+    conexao.Open();
+    TKovraTransaction transacao;
+    transacao.SetDefaultDatabase(&conexao);
+    auto t0 = Clock::now();
+    transacao.StartTransaction();
+    TDatasetUtil::executeSQL(
+        &transacao, SQL_PUXAR,
+        TParametros{{"", Variant(origem.url())}, {"", Variant(server.user)}, {"", Variant(server.password)}});
+    transacao.Commit();
+    return segundos(t0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int cabecalhos = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int ciclo = 1000;
+    const long linhas = cabecalhos * 4L;
     const auto& server = test::FirebirdTestServer::get();
     test::TempFolder pasta;
-    test::TestDatabase origem(pasta, "origem.fdb");
-    test::TestDatabase logDireto(pasta, "log-direto.fdb");
-    test::TestDatabase logTransfer(pasta, "log-transfer.fdb");
-    origem.runScript(std::string(KOVRA_SQL_DIR) + "/operational.sql");
-    logDireto.runScript(std::string(KOVRA_SQL_DIR) + "/log.sql");
-    logTransfer.runScript(std::string(KOVRA_SQL_DIR) + "/log.sql");
-    preencher(origem, cabecalhos);
-    const long linhas = cabecalhos * 4L;
-    // Both runs read the source with its pages in the server's cache.
-    origem.queryText("SELECT COUNT(*) FROM KOVRA_LOG_CAMPOS");
-
-    // The plain copy twice, into two log databases: the first run meets the freshly written
-    // source, the second one the same source settled; the faster of the two is the yardstick.
-    test::TestDatabase logAquecimento(pasta, "log-aquecimento.fdb");
-    logAquecimento.runScript(std::string(KOVRA_SQL_DIR) + "/log.sql");
-    auto t0 = Clock::now();
-    bench::copiarDireto(origem.url(), logAquecimento.url(), {server.user, server.password}, ciclo);
-    double primeiraCopia = segundos(t0);
-    t0 = Clock::now();
-    long copiadas = bench::copiarDireto(origem.url(), logDireto.url(), {server.user, server.password}, ciclo);
-    double direto = std::min(segundos(t0), primeiraCopia);
-    long picoAntes = picoKb();
-
-    auto banco = std::make_shared<TKovraBanco>();
-    test::configurarBanco(*banco, origem);
-    banco->setDescricao("Bench");
-    test::configurarBanco(*banco->getLog(), logTransfer);
+    std::vector<std::unique_ptr<test::TestDatabase>> bancos;
     auto configuracao = std::make_shared<TKovraLogTransferConfig>();
     configuracao->setCiclo(ciclo);
     auto arquivo = std::make_shared<TLogFile>((pasta.path() / "LOG" / "KovraLogTransfer.log").string());
-    TProcessaLogTransfer worker(configuracao, banco, arquivo);
-    t0 = Clock::now();
-    worker.processar();
-    double transfer = segundos(t0);
-    long picoDepois = picoKb();
 
-    // The purge alone, on a source of its own filled the same way, so that the deleted rows'
-    // cleanup in the server does not meet the runs above: the plain copy's log database holds
-    // every row, so a run that copies nothing (ciclo 0) only deletes them all at that source.
-    test::TestDatabase origemPurga(pasta, "origem-purga.fdb");
-    origemPurga.runScript(std::string(KOVRA_SQL_DIR) + "/operational.sql");
-    preencher(origemPurga, cabecalhos);
-    origemPurga.queryText("SELECT COUNT(*) FROM KOVRA_LOG_CAMPOS");
-    auto bancoPurga = std::make_shared<TKovraBanco>();
-    test::configurarBanco(*bancoPurga, origemPurga);
-    test::configurarBanco(*bancoPurga->getLog(), logDireto);
+    // The plain copy reads one source and leaves it; the transfer empties its source, so each of
+    // its rounds gets one of its own, filled before the round starts.
+    test::TestDatabase& origemCopia = novaOrigem(bancos, pasta, "origem-copia.fdb", cabecalhos);
+    std::array<double, 3> direto{}, transfer{};
+    long copiadas = 0;
+    long picoAntes = 0;
+    const test::TestDatabase* logCompleto = nullptr;
+    for (int r = 0; r < 3; ++r) {
+        const std::string n = std::to_string(r);
+        test::TestDatabase& origem = novaOrigem(bancos, pasta, "origem-" + n + ".fdb", cabecalhos);
+        test::TestDatabase& logDireto = novoBanco(bancos, pasta, "log-direto-" + n + ".fdb", "log.sql");
+        test::TestDatabase& logTransfer = novoBanco(bancos, pasta, "log-transfer-" + n + ".fdb", "log.sql");
+        logCompleto = &logDireto;
+
+        auto t0 = Clock::now();
+        copiadas = bench::copiarDireto(origemCopia.url(), logDireto.url(), {server.user, server.password}, ciclo);
+        direto[size_t(r)] = segundos(t0);
+        picoAntes = std::max(picoAntes, picoKb());
+
+        TProcessaLogTransfer worker(configuracao, entrada(origem, logTransfer), arquivo);
+        t0 = Clock::now();
+        worker.processar();
+        transfer[size_t(r)] = segundos(t0);
+        std::printf("round %d: plain copy %.2f s (%.0f rows/s), processar %.2f s (%.0f rows/s), ratio %.2f; "
+                    "log database: %s headers, %s field rows\n",
+                    r + 1, direto[size_t(r)], copiadas / direto[size_t(r)], transfer[size_t(r)],
+                    linhas / transfer[size_t(r)], direto[size_t(r)] / transfer[size_t(r)],
+                    logTransfer.queryText("SELECT COUNT(*) FROM KOVRA_LOG").c_str(),
+                    logTransfer.queryText("SELECT COUNT(*) FROM KOVRA_LOG_CAMPOS").c_str());
+    }
+    const long picoDepois = picoKb();
+
+    // The purge alone, on sources of their own, so that the deleted rows' cleanup in the server
+    // does not meet the runs above: a plain copy's log database holds every row, so a run that
+    // copies nothing (ciclo 0) only deletes them all at the source.
     auto semCopia = std::make_shared<TKovraLogTransferConfig>();
     semCopia->setCiclo(0);
-    t0 = Clock::now();
-    TProcessaLogTransfer(semCopia, bancoPurga, std::make_shared<TLogNull>()).processar();
-    double purga = segundos(t0);
+    std::array<double, 3> purga{}, pull{};
+    for (int r = 0; r < 3; ++r) {
+        const std::string n = std::to_string(r);
+        test::TestDatabase& origem = novaOrigem(bancos, pasta, "origem-purga-" + n + ".fdb", cabecalhos);
+        auto t0 = Clock::now();
+        TProcessaLogTransfer(semCopia, entrada(origem, *logCompleto), std::make_shared<TLogNull>()).processar();
+        purga[size_t(r)] = segundos(t0);
+
+        test::TestDatabase& logPull = novoBanco(bancos, pasta, "log-pull-" + n + ".fdb", "log.sql");
+        pull[size_t(r)] = puxar(origemCopia, logPull);
+    }
 
     // The log lines alone: one line per row, as the transfer writes them.
     auto soLog = std::make_shared<TLogFile>((pasta.path() / "LOG2" / "KovraLogTransfer.log").string());
-    t0 = Clock::now();
+    auto t0 = Clock::now();
     for (long i = 1; i <= linhas; ++i)
         soLog->info("[Bench]  " + std::to_string(i) + " / 3000 ");
-    double log = segundos(t0);
+    const double log = segundos(t0);
 
-    std::printf("workload: %d headers x 3 field rows = %ld rows, ciclo %d\n", cabecalhos, linhas, ciclo);
-    std::printf("plain copy:  %ld rows in %.2f s = %.0f rows/s (first run %.2f s)\n", copiadas, direto,
-                copiadas / direto, primeiraCopia);
-    std::printf("processar:   %ld rows in %.2f s = %.0f rows/s (with %ld log lines)\n", linhas, transfer,
-                linhas / transfer, linhas);
-    std::printf("ratio processar / plain copy: %.2f\n", (linhas / transfer) / (copiadas / direto));
+    const double mDireto = mediana(direto), mTransfer = mediana(transfer), mPurga = mediana(purga),
+                 mPull = mediana(pull);
+    std::printf("workload: %d headers x 3 field rows = %ld rows, ciclo %d; medians of three\n", cabecalhos, linhas,
+                ciclo);
+    std::printf("plain copy:  %ld rows in %.2f s = %.0f rows/s\n", copiadas, mDireto, copiadas / mDireto);
+    std::printf("processar:   %ld rows in %.2f s = %.0f rows/s (with %ld log lines)\n", linhas, mTransfer,
+                linhas / mTransfer, linhas);
+    std::printf("ratio processar / plain copy: %.2f (goal at least 2.0)\n", mDireto / mTransfer);
+    std::printf("server-side pull: %ld rows in %.2f s = %.0f rows/s (processar takes %.1fx its time)\n", linhas, mPull,
+                linhas / mPull, mTransfer / mPull);
     std::printf("purge alone (%d headers, %ld rows deleted at the source): %.2f s (%.0f%% of processar's time)\n",
-                cabecalhos, linhas, purga, 100 * purga / transfer);
+                cabecalhos, linhas, mPurga, 100 * mPurga / mTransfer);
     std::printf("log lines alone: %ld in %.2f s = %.0f lines/s (%.0f%% of processar's time)\n", linhas, log,
-                linhas / log, 100 * log / transfer);
-    std::printf("peak RSS: %ld KB before processar, %ld KB after (%s 64 MB)\n", picoAntes, picoDepois,
+                linhas / log, 100 * log / mTransfer);
+    std::printf("peak RSS: %ld KB before the transfers, %ld KB after (%s 64 MB)\n", picoAntes, picoDepois,
                 picoDepois < 64 * 1024 ? "under" : "OVER");
-    std::printf("log database rows: %s headers, %s field rows\n",
-                logTransfer.queryText("SELECT COUNT(*) FROM KOVRA_LOG").c_str(),
-                logTransfer.queryText("SELECT COUNT(*) FROM KOVRA_LOG_CAMPOS").c_str());
     return 0;
 }
