@@ -1,6 +1,7 @@
 #include "untProcessaLogTransfer.h"
 
 #include "database/datasetUtil.h"
+#include "platform/firebird/EFIBConnectionLost.h"
 
 #include <algorithm>
 #include <chrono>
@@ -526,6 +527,9 @@ void gravarGrupo(TKovraTransaction& log, const std::string& bloco, size_t porBlo
         adicionarEntradas(*entradas, i < grupo.size() ? &grupo[i] : nullptr);
     try {
         TDatasetUtil::executeSQL(&log, bloco, entradas->build());
+    } catch (const platform::EFIBConnectionLost&) {
+        // No row is at fault, and nothing more can be written on this connection.
+        throw;
     } catch (const std::exception&) {
         // The block is undone as a whole. The rows again one at a time meet the one the log
         // database rejects, fail with the database's own message for it, and write the progress
