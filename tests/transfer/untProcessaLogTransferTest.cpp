@@ -465,9 +465,12 @@ TEST_F(WorkerTest, SeveralPostingsDuringOneTransferCauseExactlyOneMoreTransfer)
     TProcessaLogTransfer w(ciclo(50), banco, memoria);
     w.Start();
     ASSERT_TRUE(waitUntil([&] { return memoria->count("I [Matriz] Processado com sucesso") == 1; }));
+    // A probe committed before the listener is armed goes unseen, so probe until one is seen; a
+    // second probe posted while the first one's run is still going would start one run more
+    // than this test counts, so each probe waits well beyond a run's length.
     ASSERT_TRUE(waitUntil([&] {
         inserirCabecalhos(1, 0);
-        return waitUntil([&] { return memoria->count("I [Matriz] Processado com sucesso") >= 2; }, 500ms);
+        return waitUntil([&] { return memoria->count("I [Matriz] Processado com sucesso") >= 2; }, 5s);
     }));
     size_t runsBefore = memoria->count("I [Matriz] Processando");
 
