@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace kovra {
@@ -27,9 +28,25 @@ using platform::TFileHandle;
 constexpr char kDateSeparator = '/';
 constexpr char kTimeSeparator = ':';
 
+// The purge lists the folder at most this often (and always for a new day's file): a busy
+// log would otherwise spend most of each line listing a folder that rarely changes.
+constexpr std::chrono::seconds IntervaloLimpeza{1};
+
 std::string systemErrorText(int code)
 {
     return std::strerror(code);
+}
+
+std::string hex(unsigned value, int digits)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*X", digits, value);
+    return buf;
+}
+
+std::string perdidas(uint64_t n)
+{
+    return n == 1 ? "1 mensagem não foi gravada no log" : std::to_string(n) + " mensagens não foram gravadas no log";
 }
 
 class TDirHandle {
@@ -141,17 +158,25 @@ TLogFile::~TLogFile()
 
 void TLogFile::info(const std::string& msg)
 {
-    escrever("(Info): " + msg);
+    escrever("(Info): " + umaLinha(msg));
 }
 
 void TLogFile::error(const std::string& msg)
 {
-    escrever("(Erro): " + msg);
+    escrever("(Erro): " + umaLinha(msg));
 }
 
 TLogFile::TClock::time_point TLogFile::agora() const
 {
     return TClock::now();
+}
+
+void TLogFile::avisar(const std::string& aviso) noexcept
+{
+    // No openlog: the system log names the program, which is what an administrator looks for.
+    ::syslog(LOG_ERR | LOG_DAEMON, "%s", aviso.c_str());
+    std::fprintf(stderr, "%s\n", aviso.c_str());
+    std::fflush(stderr);
 }
 
 std::string TLogFile::nomeArquivo(const std::tm& local) const
@@ -165,23 +190,116 @@ std::string TLogFile::nomeArquivo(const std::tm& local) const
     return FPath + FFileName + suffix + Fextensao;
 }
 
-void TLogFile::escrever(const std::string& text)
+std::string TLogFile::umaLinha(const std::string& msg)
+{
+    const auto byte = [&](size_t i) { return i < msg.size() ? static_cast<unsigned char>(msg[i]) : 0u; };
+    // How many bytes from i form one character that is written as an escape; 0 for none.
+    const auto escapado = [&](size_t i) -> size_t {
+        const unsigned c = byte(i);
+        if (i >= msg.size())
+            return 0;
+        if (c < 0x20 || c == 0x7F)
+            return 1;
+        if (c == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F)
+            return 2;
+        if (c == 0xE2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9))
+            return 3;
+        return 0;
+    };
+
+    std::string linha;
+    linha.reserve(msg.size());
+    for (size_t i = 0; i < msg.size(); ++i) {
+        const unsigned c = byte(i);
+        if (c == '\\') {
+            const bool antesDeEscape = escapado(i + 1) > 0 || std::strchr("\\nrtxu", msg[i + 1]) != nullptr;
+            linha += antesDeEscape && i + 1 < msg.size() ? "\\\\" : "\\";
+            continue;
+        }
+        switch (escapado(i)) {
+        case 0: linha += static_cast<char>(c); break;
+        case 1: linha += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\x" + hex(c, 2); break;
+        case 2:
+            linha += "\\u" + hex(byte(i + 1), 4);
+            i += 1;
+            break;
+        default:
+            linha += "\\u" + hex(0x2000 + byte(i + 2) - 0x80, 4);
+            i += 2;
+            break;
+        }
+    }
+    return linha;
+}
+
+void TLogFile::escrever(const std::string& text) noexcept
 {
     std::lock_guard lock(FCS);
-    apagarLogAntigos();
+    try {
+        const TClock::time_point momento = agora();
+        // One reading of the clock dates both the file and the line, so a line written at
+        // midnight never lands in one day's file with the next day's timestamp.
+        const std::tm now = localTime(TClock::to_time_t(momento));
+        const std::string fileName = nomeArquivo(now);
+        const bool limpar = !FUltimaLimpeza || fileName != FArquivoUltimaLimpeza || momento < *FUltimaLimpeza ||
+                            momento - *FUltimaLimpeza >= IntervaloLimpeza;
+        const auto perder = [&](const std::string& motivo) {
+            if (FPerdidas++ == 0) {
+                FMotivoPerda = motivo;
+                avisar("Falha ao gravar o log \"" + fileName + "\": " + motivo +
+                       " (as próximas falhas serão apenas contadas)");
+            }
+        };
+        try {
+            if (limpar) {
+                apagarLogAntigos();
+                FUltimaLimpeza = momento;
+                FArquivoUltimaLimpeza = fileName;
+            }
+            gravarLinha(fileName, now, text);
+        } catch (const std::exception& e) {
+            perder(e.what());
+            return;
+        } catch (...) {
+            perder("unknown error");
+            return;
+        }
+        if (FPerdidas > 0) {
+            avisar("Log \"" + fileName + "\" gravado novamente; " + perdidas(FPerdidas));
+            FPerdidas = 0;
+        }
+    } catch (...) {
+        // Out of memory while building a line or a notice: the line is lost, the caller goes on.
+    }
+}
 
-    // One reading of the clock dates both the file and the line, so a line written at midnight
-    // never lands in one day's file with the next day's timestamp.
-    std::tm now = localTime(TClock::to_time_t(agora()));
-    std::string fileName = nomeArquivo(now);
-
+void TLogFile::gravarLinha(const std::string& fileName, const std::tm& now, const std::string& text)
+{
+    const std::string carimbo = formatTimestamp(now) + " ";
+    std::string linhas;
+    if (FPerdidas > 0) {
+        const std::string aviso = "(Erro): " + umaLinha(perdidas(FPerdidas) + ": " + FMotivoPerda);
+        FLog->info(aviso);
+        linhas = carimbo + aviso + "\r\n";
+    }
     FLog->info(text);
+    linhas += carimbo + text + "\r\n";
 
     TFileHandle file(openForAppend(fileName));
-    if (!file.writeAll(formatTimestamp(now) + " " + text + "\r\n"))
-        throw std::runtime_error("Stream write error");
+    // A line cut short (a full disk) is taken back, so the next line still starts on a line
+    // of its own.
+    struct stat antes {};
+    const bool tamanhoConhecido = ::fstat(file.get(), &antes) == 0;
+    if (!file.writeAll(linhas)) {
+        const int erro = errno;
+        if (tamanhoConhecido) {
+            const int desfeito = ::ftruncate(file.get(), antes.st_size);
+            (void)desfeito; // the line is lost either way; the next one may still run into it
+        }
+        throw std::runtime_error("Stream write error: " + systemErrorText(erro));
+    }
     if (::close(file.release()) != 0)
-        throw std::runtime_error("Stream write error");
+        throw std::runtime_error("Stream write error: " + systemErrorText(errno));
 }
 
 void TLogFile::apagarLogAntigos()

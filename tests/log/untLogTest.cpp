@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -143,12 +146,92 @@ TEST_F(LogFileTest, WithoutTheDailySuffixEveryLineGoesToTheGivenName)
               (std::vector<std::string>{"05/03/2024 23:59:59 (Info): a", "06/03/2024 00:00:01 (Info): b"}));
 }
 
-TEST_F(LogFileTest, AMessageWithLineBreaksIsWrittenUnchanged)
+// Reads a line back into the message, by the escapes TLogFile::umaLinha documents.
+std::string lerDeVolta(const std::string& linha)
+{
+    std::string msg;
+    for (size_t i = 0; i < linha.size(); ++i) {
+        if (linha[i] != '\\' || i + 1 == linha.size()) {
+            msg += linha[i];
+            continue;
+        }
+        const char e = linha[i + 1];
+        if (e == '\\' || e == 'n' || e == 'r' || e == 't') {
+            msg += e == '\\' ? '\\' : e == 'n' ? '\n' : e == 'r' ? '\r' : '\t';
+            ++i;
+        } else if (e == 'x') {
+            msg += static_cast<char>(std::stoi(linha.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else if (e == 'u') {
+            const int code = std::stoi(linha.substr(i + 2, 4), nullptr, 16);
+            msg += code < 0x100 ? std::string{'\xC2', static_cast<char>(code)}
+                                : std::string{'\xE2', '\x80', static_cast<char>(0x80 + code - 0x2000)};
+            i += 5;
+        } else {
+            msg += linha[i];
+        }
+    }
+    return msg;
+}
+
+// Every message is one line: nothing inside it can end the line or pass for a line of its own,
+// and the line reads back to exactly the message.
+TEST(LogFileLine, ControlCharactersAreEscapedAndTheLineReadsBackToTheMessage)
+{
+    struct Case {
+        std::string msg;
+        std::string linha;
+    };
+    const Case cases[] = {
+        {"Processado com sucesso", "Processado com sucesso"},
+        {"one\ntwo\r\nthree", "one\\ntwo\\r\\nthree"},
+        {"col\tcol", "col\\tcol"},
+        {std::string("nul\0bell\a esc\x1B[31m del\x7F", 23), "nul\\x00bell\\x07 esc\\x1B[31m del\\x7F"},
+        {"next line \xC2\x85 csi \xC2\x9B", "next line \\u0085 csi \\u009B"},
+        {"ls \xE2\x80\xA8 ps \xE2\x80\xA9", "ls \\u2028 ps \\u2029"},
+        // Text that merely looks like these stays: accents, a no-break space, an ellipsis.
+        {"Conex\xC3\xA3o \xC2\xA0 \xE2\x80\xA6", "Conex\xC3\xA3o \xC2\xA0 \xE2\x80\xA6"},
+        // A Windows path keeps its backslashes unless one would read as an escape.
+        {"C:\\DADOS\\BASE.FDB", "C:\\DADOS\\BASE.FDB"},
+        {"C:\\Dados\\novo\\x.fdb", "C:\\Dados\\\\novo\\\\x.fdb"},
+        {"\\\\share\\", "\\\\\\share\\"},
+        {"back\\\nslash", "back\\\\\\nslash"},
+        {"a forged\r\n05/03/2024 01:02:03 (Info): line", "a forged\\r\\n05/03/2024 01:02:03 (Info): line"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.linha);
+        EXPECT_EQ(TLogFile::umaLinha(c.msg), c.linha);
+        EXPECT_EQ(lerDeVolta(c.linha), c.msg);
+    }
+
+    // Every pair of the characters that matter reads back to itself, so no two messages share
+    // a line.
+    const std::vector<std::string> parts = {"\\",           "n", "x",       "u", "\n", "\r", "\x01", "\xC2\x85",
+                                            "\xE2\x80\xA8", "a", "\xC3\xA7"};
+    for (const auto& a : parts)
+        for (const auto& b : parts)
+            for (const auto& c : parts) {
+                const std::string msg = a + b + c;
+                const std::string linha = TLogFile::umaLinha(msg);
+                EXPECT_EQ(lerDeVolta(linha), msg) << linha;
+                EXPECT_EQ(linha.find_first_of("\r\n"), std::string::npos) << linha;
+            }
+}
+
+TEST_F(LogFileTest, EveryLineOfTheFileStartsWithItsOwnTimestamp)
 {
     TLogFileAt log(name, nullptr, false);
     log.setNow(2024, 3, 5, 1, 2, 3);
-    log.info("one\ntwo\r\nthree");
-    EXPECT_EQ(readFile(name), "05/03/2024 01:02:03 (Info): one\ntwo\r\nthree\r\n");
+    log.error("Falha ao processar banco Matriz: Dynamic SQL Error\nSQL error code = -204\nTable unknown\nKOVRA_LOG");
+    log.info("[Demo\r\n05/03/2024 01:02:03 (Erro): forjada] Processado com sucesso");
+    EXPECT_EQ(
+        crlfLines(readFile(name)),
+        (std::vector<std::string>{
+            "05/03/2024 01:02:03 (Erro): Falha ao processar banco Matriz: Dynamic SQL Error\\nSQL error code = "
+            "-204\\nTable unknown\\nKOVRA_LOG",
+            "05/03/2024 01:02:03 (Info): [Demo\\r\\n05/03/2024 01:02:03 (Erro): forjada] Processado com sucesso"}));
+    EXPECT_EQ(readFile(name).find('\n'), readFile(name).find("\r\n") + 1);
 }
 
 TEST_F(LogFileTest, AppendsToAnExistingFile)
@@ -161,20 +244,20 @@ TEST_F(LogFileTest, AppendsToAnExistingFile)
     EXPECT_EQ(readFile(name), "earlier\r\n05/03/2024 01:02:03 (Info): later\r\n");
 }
 
-// Retention: before each line, all but the five newest matching files (by day of last write) go.
+// Retention: before a purge, all but the five newest matching files (by day of last write) go.
 TEST_F(LogFileTest, OneLineKeepsTheFiveNewestFilesBeforeCreatingTheDaysFile)
 {
     struct Case {
         int oldFiles;
-        size_t filesAfterOneLine; // the day's file included
-        size_t filesAfterTwoLines;
+        size_t filesAfterOneLine;  // the day's file included
+        size_t filesAfterTwoLines; // the second a second later
     };
     const Case cases[] = {{0, 1, 1}, {4, 5, 5}, {5, 6, 5}, {6, 6, 5}, {9, 6, 5}};
     for (const auto& c : cases) {
         kovra::test::TempFolder folder;
         for (int i = 1; i <= c.oldFiles; ++i)
             makeOldFile(folder.path() / ("KovraLogTransfer_old" + std::to_string(i) + ".log"), i);
-        TLogFile log((folder.path() / "KovraLogTransfer.log").string());
+        TLogFileAt log((folder.path() / "KovraLogTransfer.log").string(), nullptr, true);
 
         log.info("first");
         auto after = filesIn(folder.path());
@@ -184,9 +267,52 @@ TEST_F(LogFileTest, OneLineKeepsTheFiveNewestFilesBeforeCreatingTheDaysFile)
             EXPECT_EQ(after.count("KovraLogTransfer_old" + std::to_string(i) + ".log") == 1, i <= 5)
                 << c.oldFiles << " old files, file " << i;
 
+        log.advance(std::chrono::seconds(1));
         log.info("second");
         EXPECT_EQ(filesIn(folder.path()).size(), c.filesAfterTwoLines) << c.oldFiles << " old files";
     }
+}
+
+// The folder is listed for the first line, for the first line of every new file, when the clock
+// went back, and otherwise only once a second has passed since the last listing.
+TEST_F(LogFileTest, ThePurgeListsTheFolderAtMostOnceASecondAndForEveryNewFile)
+{
+    fs::create_directories(dir);
+    for (int i = 1; i <= 5; ++i)
+        makeOldFile(dir / ("KovraLogTransfer_old" + std::to_string(i) + ".log"), i);
+    TLogFileAt log(name, nullptr, true);
+    log.setNow(2024, 3, 5, 23, 59, 58);
+    log.advance(std::chrono::milliseconds(100));
+
+    struct Step {
+        const char* what;
+        int advanceMs;
+        bool purged;
+    };
+    const Step steps[] = {
+        {"the first line", 0, true},
+        {"0.4 s later", 400, false},
+        {"0.99 s after the purge", 590, false},
+        {"1 s after the purge", 10, true},
+        {"0.9 s later, the next day's file", 900, true}, // 23:59:59.1 -> 00:00:00.0
+        {"0.1 s later", 100, false},
+        {"the clock set back", -5000, true},
+        {"0.5 s later", 500, false},
+    };
+    int probe = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        // One file older than every other: any purge deletes it, as there are five newer ones.
+        const fs::path oldest = dir / ("KovraLogTransfer_probe" + std::to_string(++probe) + ".log");
+        makeOldFile(oldest, 100);
+        log.advance(std::chrono::milliseconds(step.advanceMs));
+        log.info("x");
+        EXPECT_EQ(!fs::exists(oldest), step.purged);
+        if (fs::exists(oldest))
+            fs::remove(oldest);
+    }
+    EXPECT_TRUE(fs::exists(dir / "KovraLogTransfer_2024_03_05.log"));
+    EXPECT_TRUE(fs::exists(dir / "KovraLogTransfer_2024_03_06.log"));
 }
 
 TEST_F(LogFileTest, SixFilesOfTheSameOldDayLoseExactlyOne)
@@ -259,56 +385,149 @@ TEST_F(LogFileTest, TheInnerLogReceivesTheTaggedTextOfEveryLine)
     EXPECT_EQ(inner->seen, (std::vector<std::string>{"info:(Info): hello", "info:(Erro): bad"}));
 }
 
-TEST_F(LogFileTest, AFailingInnerLogStopsTheLineBeforeTheFileIsOpened)
+TEST_F(LogFileTest, AFailingInnerLogLosesTheLineWithoutRaising)
 {
-    TLogFile log(name, std::make_shared<FailingLog>(), false);
-    EXPECT_EQ(errorOf([&] { log.info("x"); }), "inner log broke");
+    TLogFileAt log(name, std::make_shared<FailingLog>(), false);
+    EXPECT_NO_THROW(log.info("x"));
+    EXPECT_NO_THROW(log.error("y"));
     EXPECT_FALSE(fs::exists(name));
+    EXPECT_EQ(log.avisos(),
+              (std::vector<std::string>{"Falha ao gravar o log \"" + name +
+                                        "\": inner log broke (as próximas falhas serão apenas contadas)"}));
 }
 
-TEST_F(LogFileTest, AFolderRemovedLaterFailsEveryLineUntilItIsBack)
+// The log is a witness: a streak of lost lines is reported once where an administrator sees it,
+// counted, and owned up to in the file as soon as it can be written again.
+TEST_F(LogFileTest, AStreakOfLostLinesIsReportedOnceAndCountedInTheFirstLineThatIsWrittenAgain)
 {
-    TLogFileAt log(name, nullptr, false);
-    log.info("before");
-    fs::remove_all(dir);
+    struct Case {
+        const char* what;
+        int advanceMs;      // before the lost lines: a second lets the purge list the folder
+        std::string reason; // of the first failure
+        std::string stamp;  // of the lines written after the streak
+    };
+    const Case cases[] = {
+        {"the folder removed, seen by the purge", 1000, "The specified path was not found", "05/03/2024 01:02:04"},
+        {"the folder removed, seen by the open", 0, "Cannot create file \"" + name + "\". No such file or directory",
+         "05/03/2024 01:02:03"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        TLogFileAt log(name, nullptr, false);
+        log.setNow(2024, 3, 5, 1, 2, 3);
+        log.info("before");
+        fs::remove_all(dir);
+        log.advance(std::chrono::milliseconds(c.advanceMs));
 
-    EXPECT_EQ(errorOf([&] { log.info("lost"); }), "The specified path was not found");
-    EXPECT_EQ(errorOf([&] { log.error("lost too"); }), "The specified path was not found");
+        log.info("lost");
+        log.error("lost too");
+        log.info("lost as well");
+        const std::string aviso =
+            "Falha ao gravar o log \"" + name + "\": " + c.reason + " (as próximas falhas serão apenas contadas)";
+        EXPECT_EQ(log.avisos(), std::vector<std::string>{aviso});
 
-    fs::create_directories(dir);
-    log.setNow(2024, 3, 5, 1, 2, 3);
-    log.info("after");
-    EXPECT_EQ(readFile(name), "05/03/2024 01:02:03 (Info): after\r\n");
+        fs::create_directories(dir);
+        log.info("after");
+        log.info("and on");
+        EXPECT_EQ(crlfLines(readFile(name)),
+                  (std::vector<std::string>{c.stamp + " (Erro): 3 mensagens não foram gravadas no log: " + c.reason,
+                                            c.stamp + " (Info): after", c.stamp + " (Info): and on"}));
+        EXPECT_EQ(log.avisos(),
+                  (std::vector<std::string>{aviso, "Log \"" + name +
+                                                       "\" gravado novamente; 3 mensagens não foram gravadas no log"}));
+
+        // A new streak is reported afresh, and one lost line is said in the singular.
+        fs::remove_all(dir);
+        log.info("lost again");
+        EXPECT_EQ(log.avisos().size(), 3u);
+        fs::create_directories(dir);
+        log.info("back again");
+        EXPECT_EQ(crlfLines(readFile(name)).front(), c.stamp +
+                                                         " (Erro): 1 mensagem não foi gravada no log: "
+                                                         "Cannot create file \"" +
+                                                         name + "\". No such file or directory");
+    }
 }
 
 TEST_F(LogFileTest, TheDaysFileThatCannotBeOpenedOrCreatedIsReportedWithItsName)
 {
     TLogFileAt log(name, nullptr, true);
     log.setNow(2024, 3, 5, 1, 2, 3);
-    std::string day = (dir / "KovraLogTransfer_2024_03_05.log").string();
+    const std::string day = (dir / "KovraLogTransfer_2024_03_05.log").string();
 
-    // A folder in the file's place exists but cannot be opened for writing.
-    fs::create_directories(day);
-    EXPECT_EQ(errorOf([&] { log.info("x"); }), "Cannot open file \"" + day + "\". Is a directory");
-    fs::remove(day);
+    struct Case {
+        const char* what;
+        std::function<void()> block;
+        std::string reason;
+    };
+    const Case cases[] = {
+        // A folder in the file's place exists but cannot be opened for writing.
+        {"a folder", [&] { fs::create_directories(day); }, "Cannot open file \"" + day + "\". Is a directory"},
+        // A link to a missing folder cannot be created through.
+        {"a dangling link", [&] { fs::create_symlink(tmp.path() / "missing" / "target.log", day); },
+         "Cannot create file \"" + day + "\". No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.block();
+        log.info("x");
+        ASSERT_FALSE(log.avisos().empty());
+        EXPECT_EQ(log.avisos().back(),
+                  "Falha ao gravar o log \"" + day + "\": " + c.reason + " (as próximas falhas serão apenas contadas)");
+        fs::remove(day);
 
-    // A link to a missing folder cannot be created through.
-    fs::create_symlink(tmp.path() / "missing" / "target.log", day);
-    EXPECT_EQ(errorOf([&] { log.info("x"); }), "Cannot create file \"" + day + "\". No such file or directory");
-    fs::remove(day);
-
-    log.info("usable again");
-    EXPECT_EQ(readFile(day), "05/03/2024 01:02:03 (Info): usable again\r\n");
+        log.info("usable again");
+        EXPECT_EQ(readFile(day), "05/03/2024 01:02:03 (Erro): 1 mensagem não foi gravada no log: " + c.reason +
+                                     "\r\n05/03/2024 01:02:03 (Info): usable again\r\n");
+        fs::remove(day);
+    }
 }
 
-TEST(LogFile, AShortWriteIsAStreamWriteError)
+TEST(LogFile, AShortWriteIsAStreamWriteErrorWithTheSystemsReason)
 {
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "/dev/full is missing on this machine";
     // /dev/full accepts the open and refuses every byte; it is no regular file, so the purge
     // of /dev leaves it alone.
-    TLogFile log("/dev/full", false);
-    EXPECT_EQ(errorOf([&] { log.info("x"); }), "Stream write error");
+    TLogFileAt log("/dev/full", nullptr, false);
+    EXPECT_NO_THROW(log.info("x"));
+    EXPECT_EQ(log.avisos(), (std::vector<std::string>{
+                                "Falha ao gravar o log \"/dev/full\": Stream write error: No space left on device (as "
+                                "próximas falhas serão apenas contadas)"}));
+}
+
+// A disk that fills in the middle of a line: the part written is taken back, so the file never
+// holds half a line for the next one to run into.
+TEST_F(LogFileTest, ALineCutShortIsTakenBack)
+{
+    TLogFileAt log(name, nullptr, false);
+    log.setNow(2024, 3, 5, 1, 2, 3);
+    log.info("whole");
+    const auto size = fs::file_size(name);
+
+    // The file size limit stands in for a full disk: the write stops part way with EFBIG.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit limit{}, saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    limit = saved;
+    limit.rlim_cur = size + 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    log.info("a line much longer than the ten bytes that still fit");
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ASSERT_EQ(::sigaction(SIGXFSZ, &previous, nullptr), 0);
+
+    EXPECT_EQ(fs::file_size(name), size);
+    EXPECT_EQ(log.avisos().size(), 1u);
+    log.info("next");
+    EXPECT_EQ(crlfLines(readFile(name)),
+              (std::vector<std::string>{
+                  "05/03/2024 01:02:03 (Info): whole",
+                  "05/03/2024 01:02:03 (Erro): 1 mensagem não foi gravada no log: Stream write error: File too large",
+                  "05/03/2024 01:02:03 (Info): next"}));
 }
 
 TEST(LogFileThreads, LinesOfConcurrentWritersNeverInterleave)
@@ -317,7 +536,7 @@ TEST(LogFileThreads, LinesOfConcurrentWritersNeverInterleave)
     const std::string name = (tmp.path() / "KovraLogTransfer.log").string();
     constexpr int kThreads = 8;
     constexpr int kLines = 200;
-    // Long lines with a line break inside make a torn or merged line easy to see.
+    // Long lines make a torn or merged line easy to see.
     const std::string padding(300, 'p');
     {
         auto log = std::make_shared<TLogFile>(name, false);
@@ -338,7 +557,8 @@ TEST(LogFileThreads, LinesOfConcurrentWritersNeverInterleave)
             w.join();
     }
 
-    const std::regex line(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d \((Info|Erro)\): T(\d+) L(\d+) p{300}\nçã end)");
+    // The line break inside each message is written as the escape "\n".
+    const std::regex line(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d \((Info|Erro)\): T(\d+) L(\d+) p{300}\\nçã end)");
     std::map<int, int> nextOfThread;
     auto lines = crlfLines(readFile(name));
     ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
