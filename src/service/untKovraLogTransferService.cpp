@@ -94,11 +94,6 @@ bool TKovraLogTransferService::finalizado()
     return Terminated();
 }
 
-std::shared_ptr<ISincronizar> TKovraLogTransferService::comoSincronizar()
-{
-    return std::shared_ptr<ISincronizar>(std::shared_ptr<void>(), static_cast<ISincronizar*>(this));
-}
-
 void TKovraLogTransferService::ServiceExecute(platform::TService& Sender)
 {
     // Read once, before the first configuration builds its connection settings; says so when
@@ -115,7 +110,7 @@ void TKovraLogTransferService::ServiceExecute(platform::TService& Sender)
     std::shared_ptr<ILog> log = std::make_shared<TLogFile>(pasta + "KovraLogTransfer.log");
     log->info("Iniciando serviço");
 
-    auto supervisor = std::make_unique<TLogTransfer>(log, comoSincronizar());
+    auto supervisor = std::make_unique<TLogTransfer>(log, *this);
     supervisor->Start();
     while (!Sender.Terminated()) {
         Sender.ProcessRequests(false);

@@ -31,10 +31,6 @@ public:
     void sincronizar() override;
     bool finalizado() override;
 
-    // The service as an ISincronizar reference that owns nothing: dropping it never frees the
-    // service, whose lifetime belongs to the application.
-    std::shared_ptr<ISincronizar> comoSincronizar();
-
     // The run procedure (OnExecute), on the service thread: loads the configuration only to learn
     // the log folder, opens the daily log there, starts the transfer supervisor, serves control
     // requests until stopped, then stops the supervisor and waits for it without a time limit.

@@ -14,8 +14,8 @@ namespace {
 constexpr std::chrono::milliseconds IntervaloSincronizar{100};
 }
 
-TLogTransfer::TLogTransfer(std::shared_ptr<ILog> aLog, std::shared_ptr<ISincronizar> aSincronizar)
-    : TLogTransfer(std::move(aLog), std::move(aSincronizar),
+TLogTransfer::TLogTransfer(std::shared_ptr<ILog> aLog, ISincronizar& aSincronizar)
+    : TLogTransfer(std::move(aLog), aSincronizar,
                    [](std::shared_ptr<IKovraLogTransferConfig> configuracao, std::shared_ptr<IKovraBanco> banco,
                       std::shared_ptr<ILog> log) -> std::unique_ptr<platform::TThread> {
                        return std::make_unique<TProcessaLogTransfer>(std::move(configuracao), std::move(banco),
@@ -24,9 +24,8 @@ TLogTransfer::TLogTransfer(std::shared_ptr<ILog> aLog, std::shared_ptr<ISincroni
 {
 }
 
-TLogTransfer::TLogTransfer(std::shared_ptr<ILog> aLog, std::shared_ptr<ISincronizar> aSincronizar,
-                           TCriarProcesso aCriarProcesso)
-    : FLog(std::move(aLog)), FSincronizar(std::move(aSincronizar)), FCriarProcesso(std::move(aCriarProcesso))
+TLogTransfer::TLogTransfer(std::shared_ptr<ILog> aLog, ISincronizar& aSincronizar, TCriarProcesso aCriarProcesso)
+    : FLog(std::move(aLog)), FSincronizar(aSincronizar), FCriarProcesso(std::move(aCriarProcesso))
 {
     FFileChangeNotify = std::make_unique<TFileChangNotify>(
         TKovraConfiguracaoDao::getFileName(), [this](TFileChangNotify& sender) { carregarConfiguracao(sender); });
@@ -48,7 +47,7 @@ void TLogTransfer::Execute()
     while (!Terminated()) {
         std::this_thread::sleep_for(IntervaloSincronizar);
         if (!Terminated())
-            FSincronizar->sincronizar();
+            FSincronizar.sincronizar();
     }
 
     {

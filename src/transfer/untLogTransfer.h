@@ -33,10 +33,11 @@ public:
     using TCriarProcesso = std::function<std::unique_ptr<platform::TThread>(
         std::shared_ptr<IKovraLogTransferConfig>, std::shared_ptr<IKovraBanco>, std::shared_ptr<ILog>)>;
 
-    // Suspended; the watcher is created for the configuration file but not started.
-    TLogTransfer(std::shared_ptr<ILog> aLog, std::shared_ptr<ISincronizar> aSincronizar);
+    // Suspended; the watcher is created for the configuration file but not started. aSincronizar
+    // must outlive the supervisor (the service does: the run procedure destroys the supervisor).
+    TLogTransfer(std::shared_ptr<ILog> aLog, ISincronizar& aSincronizar);
     // Same, with workers made by aCriarProcesso (a seam for tests).
-    TLogTransfer(std::shared_ptr<ILog> aLog, std::shared_ptr<ISincronizar> aSincronizar, TCriarProcesso aCriarProcesso);
+    TLogTransfer(std::shared_ptr<ILog> aLog, ISincronizar& aSincronizar, TCriarProcesso aCriarProcesso);
     // Terminates and waits for the supervisor's thread, then stops the workers and the watcher.
     // Never throws.
     ~TLogTransfer() override;
@@ -61,7 +62,7 @@ private:
     void encerrar() noexcept;
 
     const std::shared_ptr<ILog> FLog;
-    const std::shared_ptr<ISincronizar> FSincronizar;
+    ISincronizar& FSincronizar;
     const TCriarProcesso FCriarProcesso;
 
     std::mutex FProcessosLock;

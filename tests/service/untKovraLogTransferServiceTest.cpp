@@ -8,7 +8,6 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using kovra::ISincronizar;
 using kovra::TKovraLogTransferService;
 using kovra::platform::TCurrentStatus;
 using kovra::platform::TServiceThread;
@@ -60,16 +59,10 @@ TEST(KovraLogTransferService, SincronizarServesOnlyTheCallersQueueAndNeverWaits)
     kovra::platform::TThreadMessages::Forget();
 }
 
-TEST(KovraLogTransferService, ItsSincronizarReferenceOwnsNothing)
+TEST(KovraLogTransferService, IsTheGlobalServiceForItsLifetime)
 {
     auto service = std::make_unique<TKovraLogTransferService>();
-    {
-        std::shared_ptr<ISincronizar> reference = service->comoSincronizar();
-        EXPECT_EQ(reference.get(), static_cast<ISincronizar*>(service.get()));
-        EXPECT_EQ(reference.use_count(), 0); // no control block: dropping it frees nothing
-        reference->sincronizar();
-    }
-    EXPECT_FALSE(service->finalizado()); // still alive and usable
+    EXPECT_EQ(kovra::KovraLogTransferService, service.get());
     service.reset();
     EXPECT_EQ(kovra::KovraLogTransferService, nullptr);
 }

@@ -196,7 +196,7 @@ protected:
     fs::path file;
     time_t mtime = 1'700'000'000;
     std::shared_ptr<MemoryLog> log = std::make_shared<MemoryLog>();
-    std::shared_ptr<CountingSincronizar> sincronizar = std::make_shared<CountingSincronizar>();
+    CountingSincronizar sincronizar;
     Journal journal;
     std::function<void(const std::string&)> beforeCreate;
     std::unique_ptr<TLogTransfer> supervisor;
@@ -223,7 +223,7 @@ TEST_F(SupervisorTest, RunsOneWorkerPerEnabledEntryInFileOrderAndStopsThemInTheS
     writeConfig({{"A", true}, {"B", false}, {"C", true}}, 10);
     startSupervisor();
     ASSERT_TRUE(waitUntil([&] { return journal.running() == 2; }));
-    ASSERT_TRUE(waitUntil([&] { return sincronizar->calls >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return sincronizar.calls >= 2; }));
 
     supervisor->Terminate();
     supervisor->WaitFor();
@@ -410,7 +410,7 @@ TEST_F(SupervisorTest, AConfigurationWithoutEnabledEntriesRunsNoWorker)
 {
     writeConfig({{"A", false}});
     startSupervisor();
-    ASSERT_TRUE(waitUntil([&] { return sincronizar->calls >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return sincronizar.calls >= 1; }));
     EXPECT_EQ(supervisor->quantidadeProcessos(), 0u);
     EXPECT_EQ(log->lines(), (Events{"I Carregando configuração"}));
 }
