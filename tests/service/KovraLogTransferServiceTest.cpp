@@ -11,10 +11,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -277,10 +280,68 @@ protected:
     std::string registro() const
     {
         std::string text;
-        if (fs::is_directory(pastaLog))
+        std::error_code ignored;
+        if (fs::is_directory(pastaLog, ignored))
             for (const auto& f : fs::directory_iterator(pastaLog))
-                text += readFile(f.path());
+                if (f.path().filename().string().rfind("KovraLogTransfer", 0) == 0)
+                    text += readFile(f.path());
         return text;
+    }
+
+    // Rows committed now at the source reach the log database, whatever the log file does. A
+    // further row goes in while none arrive: the listener arms only after a worker's first run,
+    // and an event posted before that is not heard.
+    void transfereAinda(int cabecalhos)
+    {
+        const int antes = contar(log, "KOVRA_LOG");
+        inserirCabecalhos(cabecalhos, 1);
+        EXPECT_TRUE(waitUntil([&] {
+            if (waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; }, 1s))
+                return true;
+            inserirCabecalhos(1, 1);
+            return false;
+        })) << contar(op, "KOVRA_LOG")
+            << " headers left at the source";
+        EXPECT_GE(contar(log, "KOVRA_LOG"), antes + cabecalhos);
+    }
+
+    // The log is a witness, not a gate: while its folder cannot be written, rows keep moving and
+    // the failure is said once on standard error; once it can be written again the lines resume,
+    // owning up to what was lost; a stop while it cannot be written still ends with status 0.
+    void testemunha(const std::function<void()>& quebrar, const std::function<void()>& consertar)
+    {
+        gravar({banco});
+        iniciar();
+        ASSERT_TRUE(registrou("[Matriz] Processado com sucesso"));
+        const std::string falha = "Falha ao gravar o log \"" + pastaLog.string() + "/KovraLogTransfer_";
+
+        quebrar();
+        // Enough lines to fill what is left of a page of the file.
+        transfereAinda(200);
+        ASSERT_TRUE(waitUntil([&] { return countOf(servico->err(), falha) == 1; })) << servico->err();
+        transfereAinda(3);
+        EXPECT_EQ(countOf(servico->err(), falha), 1u) << servico->err();
+
+        consertar();
+        transfereAinda(2);
+        // The first line written again owns up to the loss, and the run's lines follow it.
+        ASSERT_TRUE(waitUntil([&] {
+            const std::string texto = registro();
+            const auto perdidas = texto.find(" mensagens não foram gravadas no log: ");
+            return perdidas != std::string::npos &&
+                   texto.find("[Matriz] Processado com sucesso", perdidas) != std::string::npos;
+        })) << registro();
+        EXPECT_NE(servico->err().find("\" gravado novamente; "), std::string::npos) << servico->err();
+
+        // A new streak is reported afresh, and a stop in the middle of it still ends well.
+        quebrar();
+        transfereAinda(200);
+        ASSERT_TRUE(waitUntil([&] { return countOf(servico->err(), falha) == 2; })) << servico->err();
+        servico->signal(SIGTERM);
+        auto status = servico->waitExit(60s);
+        ASSERT_TRUE(status) << "the service did not stop";
+        EXPECT_EQ(*status, 0) << servico->err();
+        EXPECT_EQ(registro().find("Serviço finalizado"), std::string::npos);
     }
 
     bool registrou(const std::string& part, size_t vezes = 1)
@@ -402,6 +463,35 @@ TEST_F(ServiceEndToEndTest, AStopDuringALongTransferFinishesTheBatchFirst)
     EXPECT_EQ(copiados % 100, 0);
     EXPECT_EQ(contar(log, "KOVRA_LOG_CAMPOS"), copiados);
     EXPECT_LT(copiados, 3000);
+}
+
+TEST_F(ServiceEndToEndTest, ALogFolderRemovedNeitherStopsTransfersNorTheStop)
+{
+    const fs::path longe = folder.path() / "logs-away";
+    testemunha([&] { fs::rename(pastaLog, longe); }, [&] { fs::rename(longe, pastaLog); });
+}
+
+TEST_F(ServiceEndToEndTest, AFullLogDiskNeitherStopsTransfersNorTheStop)
+{
+    // A small file system of its own for the log folder, filled up while the service runs.
+    fs::create_directories(pastaLog);
+    if (::mount("tmpfs", pastaLog.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                     << "); ALogFolderRemovedNeitherStopsTransfersNorTheStop covers the same path";
+    struct Desmontar {
+        fs::path pasta;
+        ~Desmontar() { ::umount2(pasta.c_str(), MNT_DETACH); }
+    } desmontar{pastaLog};
+
+    const fs::path enchimento = pastaLog / "enchimento";
+    testemunha(
+        [&] {
+            std::ofstream out(enchimento, std::ios::binary);
+            const std::string bloco(4096, 'x');
+            while (out.write(bloco.data(), bloco.size()))
+                out.flush();
+        },
+        [&] { fs::remove(enchimento); });
 }
 
 TEST_F(ServiceEndToEndTest, WithoutAConfigurationFileTheRunFailsAndWritesNoLog)
