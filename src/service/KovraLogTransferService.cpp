@@ -1,6 +1,10 @@
 #include "configuration/kovraConfiguracaoDao.h"
 #include "platform/service/TServiceApplication.h"
+#include "service/TInstanciaUnica.h"
 #include "service/untKovraLogTransferService.h"
+
+#include <filesystem>
+#include <optional>
 
 int main(int argc, char** argv)
 {
@@ -11,6 +15,11 @@ int main(int argc, char** argv)
 
     // Before any thread starts: the configuration file lies beside the program's real path.
     kovra::TKovraConfiguracaoDao::initialize();
+
+    // Only a run that serves holds the lock (held until main returns); the switches that install,
+    // uninstall or report run beside a running service.
+    std::optional<kovra::TInstanciaUnica> instancia;
+    Application.BeforeServe = [&instancia] { instancia.emplace(std::filesystem::canonical("/proc/self/exe")); };
 
     return Application.Run(argc, argv);
 }

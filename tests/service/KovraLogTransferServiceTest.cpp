@@ -494,6 +494,43 @@ TEST_F(ServiceEndToEndTest, AFullLogDiskNeitherStopsTransfersNorTheStop)
         [&] { fs::remove(enchimento); });
 }
 
+// One instance per program file: a second start, by the same path or a link, refuses with a clear
+// message and leaves the first untouched; a killed instance blocks no later start.
+TEST_F(ServiceEndToEndTest, ASecondStartOfTheSameProgramRefusesAndTheFirstGoesOn)
+{
+    gravar({banco});
+    iniciar();
+    ASSERT_TRUE(registrou("[Matriz] Processado com sucesso"));
+
+    const std::string recusa = "Outra instância de " + fs::canonical(programa).string() +
+                               " já está em execução (processo " + std::to_string(servico->pid()) + ")\n";
+    fs::create_symlink(programa, folder.path() / "atalho");
+    for (const fs::path& segunda : {programa, folder.path() / "atalho"}) {
+        SCOPED_TRACE(segunda);
+        auto resultado = runToEnd(segunda.string(), {}, {{"NOTIFY_SOCKET", ""}}, folder.path());
+        EXPECT_EQ(resultado.status, 1);
+        EXPECT_EQ(resultado.err, recusa);
+    }
+    // A switch that only touches the unit runs beside the service.
+    auto desinstalar =
+        runToEnd(programa.string(), {"-UNINSTALL"},
+                 {{"KOVRA_SYSTEMD_UNIT_DIR", folder.path().string()}, {"KOVRA_CREDENTIAL_DIR", folder.path().string()}},
+                 folder.path());
+    EXPECT_EQ(desinstalar.err.find("já está em execução"), std::string::npos) << desinstalar.err;
+
+    EXPECT_TRUE(servico->running());
+    EXPECT_EQ(countOf(registro(), "(Info): Iniciando serviço"), 1u);
+    transfereAinda(2);
+
+    // Killed outright, it leaves its lock file behind, which blocks nothing.
+    servico->signal(SIGKILL);
+    ASSERT_TRUE(servico->waitExit());
+    iniciar();
+    ASSERT_TRUE(registrou("(Info): Iniciando serviço", 2));
+    transfereAinda(2);
+    parar();
+}
+
 TEST_F(ServiceEndToEndTest, WithoutAConfigurationFileTheRunFailsAndWritesNoLog)
 {
     iniciar();

@@ -80,6 +80,14 @@ int TServiceApplication::uninstall(bool silent)
 
 int TServiceApplication::serve()
 {
+    if (BeforeServe) {
+        try {
+            BeforeServe();
+        } catch (const std::exception& e) {
+            FService->LogError(e.what());
+            return 1;
+        }
+    }
     TServiceThread serviceThread(*FService);
     FService->ReportStatus(TCurrentStatus::csStartPending);
     serviceThread.Start();

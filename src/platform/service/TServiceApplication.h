@@ -2,6 +2,7 @@
 
 #include "TService.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,11 @@ public:
         return result;
     }
     TService* Service() const { return FService.get(); }
+
+    // Called on the main thread when Run is about to serve the service, never for the install
+    // and uninstall switches. An exception refuses the start: its message goes to standard error
+    // and the system log, and Run returns 1 without starting any thread.
+    std::function<void()> BeforeServe;
 
     int Run(int argc, char** argv);
 
