@@ -3,6 +3,7 @@
 #include "platform/firebird/EFIBConnectionLost.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <thread>
@@ -14,17 +15,21 @@ namespace {
 // The client's limit of names in one event block.
 constexpr std::size_t namesPerListener = 15;
 
+// How long a listener waits quietly before it checks its connection.
+constexpr std::chrono::seconds livenessInterval{2};
+
 uint32_t readCount(const unsigned char* p)
 {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// What the client's callback hands to the listener thread. Shared with the callback object,
-// which the client may call until its queued request is cancelled.
+// What the client's callback hands to the listener thread. Shared with the callback objects,
+// which the client may call until their requests are released.
 struct Mailbox {
     std::mutex mutex;
     std::condition_variable signal;
+    uint64_t current = 0;              // GUARDED_BY(mutex) the request whose calls count
     bool fired = false;                // GUARDED_BY(mutex)
     bool stop = false;                 // GUARDED_BY(mutex)
     std::vector<unsigned char> result; // GUARDED_BY(mutex)
@@ -32,6 +37,11 @@ struct Mailbox {
 
 // The client's event callback: copies the counts and wakes the listener thread. It runs on a
 // thread of the client library and must never throw or block for long.
+//
+// The client calls a request's callback once more, without counts, when the request is released
+// or cancelled, including a request that has already fired. Each callback object therefore
+// carries the number of the request it was last queued with, and only calls for the current
+// request count, so that such a call for a spent request never passes for news.
 class Callback final : public Firebird::IEventCallbackImpl<Callback, Firebird::ThrowStatusWrapper> {
 public:
     explicit Callback(std::shared_ptr<Mailbox> mailbox) : FKeep(std::move(mailbox))
@@ -40,6 +50,16 @@ public:
         // publishing the mailbox through an atomic makes the hand-over visible.
         FMailbox.store(FKeep.get(), std::memory_order_release);
     }
+
+    ~Callback() override
+    {
+        // The client's last release may come on another thread than its last call, ordered by
+        // the client's own locking, which a race detector cannot see; taking the lock the call
+        // took makes the order visible before the mailbox may go.
+        std::lock_guard lock(FKeep->mutex);
+    }
+    Callback(const Callback&) = delete;
+    Callback& operator=(const Callback&) = delete;
 
     void addRef() override { ++FRefs; }
     int release() override
@@ -56,6 +76,10 @@ public:
         try {
             Mailbox* mailbox = FMailbox.load(std::memory_order_acquire);
             std::lock_guard lock(mailbox->mutex);
+            if (FRequest.load() != mailbox->current)
+                return;
+            // A call without counts (the request ended without a posting, as when the
+            // connection goes) still wakes the listener, whose next queueing finds out why.
             const std::size_t n = std::min<std::size_t>(length, mailbox->result.size());
             if (events && n)
                 std::memcpy(mailbox->result.data(), events, n);
@@ -67,7 +91,12 @@ public:
     }
 
 private:
+public:
+    void SetRequest(uint64_t request) noexcept { FRequest.store(request); }
+
+private:
     std::shared_ptr<Mailbox> FKeep;
+    std::atomic<uint64_t> FRequest{0};
     std::atomic<Mailbox*> FMailbox{nullptr};
     std::atomic<int> FRefs{1};
 };
@@ -78,7 +107,8 @@ private:
 class TSIBfibEventAlerter::Listener {
 public:
     Listener(TSIBfibEventAlerter& owner, TpFIBDatabase& database, std::vector<std::string> names)
-        : FOwner(owner), FDatabase(database), FNames(std::move(names)), FMailbox(std::make_shared<Mailbox>())
+        : FOwner(owner), FDatabase(database), FNames(std::move(names)), FMailbox(std::make_shared<Mailbox>()),
+          FRequests(owner.FRoundTrips)
     {
         FBlock.push_back(1); // event block version
         for (const auto& name : FNames) {
@@ -88,14 +118,16 @@ public:
             FBlock.insert(FBlock.end(), 4, 0);
         }
         FMailbox->result = FBlock;
-        FCallback = new Callback(FMailbox);
+        // Made before any listener thread starts: the client may touch one listener's callback
+        // from another listener's thread.
+        for (auto& callback : FCallbacks)
+            callback.reset(new Callback(FMailbox));
     }
 
     ~Listener()
     {
         stop();
         cancel();
-        FCallback->release();
     }
 
     // Queues the names on the owner's thread, so that a refusal reaches the caller of
@@ -120,29 +152,69 @@ public:
     bool onThisThread() const { return FThread.joinable() && FThread.get_id() == std::this_thread::get_id(); }
 
 private:
+    // Releases the spent request, then queues a new one with FBlock's counts as the baseline
+    // (the server answers at once only when a count it holds is above the one queued).
+    //
+    // The order matters: releasing a spent request after queueing its successor cancels the
+    // successor, whose callback then comes at once without counts; the listener queued again,
+    // and so on, thousands of round trips a second on an idle database.
     void queue()
     {
         fb::FBClient& client = FDatabase.Client();
         fb::Status status(client);
         Firebird::IAttachment* attachment = FDatabase.Attachment();
+        const uint64_t request = ++FRequests;
+        // The two callbacks take turns, so the spent request's last call finds its callback
+        // still numbered for it.
+        Callback* callback = FCallbacks[request % 2].get();
+        {
+            std::lock_guard lock(FMailbox->mutex);
+            FMailbox->current = 0;
+        }
+        {
+            std::lock_guard lock(FEventsMutex);
+            FEvents.reset();
+        }
+        callback->SetRequest(request);
+        {
+            // Before queueing: the client may call back before queEvents returns.
+            std::lock_guard lock(FMailbox->mutex);
+            FMailbox->current = request;
+        }
         fb::Ref<Firebird::IEvents> events(fb::call(client, [&] {
-            return attachment->queEvents(&status, FCallback, static_cast<unsigned>(FBlock.size()), FBlock.data());
+            return attachment->queEvents(&status, callback, static_cast<unsigned>(FBlock.size()), FBlock.data());
         }));
         std::lock_guard lock(FEventsMutex);
         FEvents = std::move(events);
     }
 
+    // The client says nothing to a waiting request when its connection goes (the attachment
+    // deleted, the server stopped): a quiet listener asks the server now and then, so that a
+    // lost connection ends it as one that failed to queue does.
+    void checkConnection()
+    {
+        fb::FBClient& client = FDatabase.Client();
+        fb::Status status(client);
+        Firebird::IAttachment* attachment = FDatabase.Attachment();
+        ++FRequests;
+        fb::call(client, [&] { attachment->ping(&status); });
+    }
+
     void cancel() noexcept
     {
+        {
+            std::lock_guard lock(FMailbox->mutex);
+            FMailbox->current = 0;
+        }
         std::lock_guard lock(FEventsMutex);
-        if (!FEvents)
-            return;
-        try {
-            fb::Status status(FDatabase.Client());
-            FEvents->cancel(&status);
-            FEvents.release(); // a successful cancel has released the interface
-        } catch (...) {
-            FEvents.reset(); // the connection is gone, and the request with it
+        if (FEvents) {
+            try {
+                fb::Status status(FDatabase.Client());
+                FEvents->cancel(&status);
+                FEvents.release(); // a successful cancel has released the interface
+            } catch (...) {
+                FEvents.reset(); // the connection is gone, and the request with it
+            }
         }
     }
 
@@ -151,15 +223,21 @@ private:
         bool primed = false;
         for (;;) {
             std::vector<unsigned char> result;
+            bool fired = false;
             {
                 std::unique_lock lock(FMailbox->mutex);
-                FMailbox->signal.wait(lock, [&] { return FMailbox->fired || FMailbox->stop; });
+                fired = FMailbox->signal.wait_for(lock, livenessInterval,
+                                                  [&] { return FMailbox->fired || FMailbox->stop; });
                 if (FMailbox->stop)
                     return;
                 FMailbox->fired = false;
                 result = FMailbox->result;
             }
             try {
+                if (!fired) {
+                    checkConnection();
+                    continue;
+                }
                 std::vector<std::pair<std::string, int>> changed;
                 for (std::size_t i = 0; i < FNames.size(); ++i) {
                     const std::size_t at = FCountOffsets[i];
@@ -217,9 +295,10 @@ private:
     std::vector<unsigned char> FBlock; // the names with the counts last seen; listener thread
     std::vector<std::size_t> FCountOffsets;
     std::shared_ptr<Mailbox> FMailbox;
-    Callback* FCallback; // our reference, released in the destructor
+    std::atomic<uint64_t>& FRequests; // the owner's count of round trips
     std::mutex FEventsMutex;
     fb::Ref<Firebird::IEvents> FEvents; // GUARDED_BY(FEventsMutex)
+    fb::Ref<Callback> FCallbacks[2];    // released after the last request (destructor)
     std::thread FThread;
 };
 

@@ -5,6 +5,7 @@
 #include "platform/firebird/TpFIBDatabase.h"
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -27,7 +28,8 @@ namespace kovra::platform {
 // running there has returned), then cancels what is still queued. The connection disarms its
 // listeners before it closes, and the destructor disarms.
 //
-// When a listener thread cannot queue its events again (the connection was lost) it ends; the
+// A listener thread that has heard nothing for 2 s checks its connection with one round trip.
+// When a listener thread cannot queue its events again or finds its connection lost, it ends; the
 // error is kept (LastError), OnError is called with it on that thread, and no further
 // notifications arrive. The next UnRegisterEvents then throws that error after disarming, as
 // EFIBConnectionLost when the connection was lost.
@@ -72,6 +74,11 @@ public:
     // Whether that error was a lost connection (see EFIBConnectionLost).
     bool LastErrorLostConnection() const;
 
+    // Round trips to the server that listener threads made since this object was made: one
+    // queued request per thread at arming and after every notification, and one check of the
+    // connection after every 2 s without a notification. Any thread.
+    uint64_t RoundTrips() const noexcept { return FRoundTrips.load(); }
+
 private:
     class Listener;
 
@@ -90,6 +97,7 @@ private:
     mutable std::mutex FErrorMutex;
     std::string FLastError;      // GUARDED_BY(FErrorMutex)
     bool FLastErrorLost = false; // GUARDED_BY(FErrorMutex)
+    std::atomic<uint64_t> FRoundTrips{0};
 };
 
 } // namespace kovra::platform

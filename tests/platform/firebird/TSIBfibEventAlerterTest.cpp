@@ -3,6 +3,7 @@
 #include "platform/firebird/EFIBConnectionLost.h"
 #include "platform/firebird/EFIBError.h"
 #include "platform/firebird/TSIBfibEventAlerter.h"
+#include "support/waitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 using namespace std::chrono_literals;
 using namespace kovra::platform;
 using kovra::test::FirebirdFixture;
+using kovra::test::waitUntil;
 
 namespace {
 
@@ -96,10 +98,10 @@ protected:
     void armAndSettle(TSIBfibEventAlerter& alerter, const std::string& probe)
     {
         alerter.RegisterEvents();
-        for (int attempt = 0; attempt < 200 && seen.callCount() == 0; ++attempt) {
-            post({probe});
-            std::this_thread::sleep_for(50ms);
-        }
+        // The server answers the first request at once; once the listener has queued again, a
+        // posting is news.
+        ASSERT_TRUE(waitUntil([&] { return alerter.RoundTrips() >= 2; })) << "no answer after arming";
+        post({probe});
         ASSERT_TRUE(seen.waitForCalls(1)) << "no notification after arming";
         std::lock_guard lock(seen.mutex);
         seen.calls.clear();
@@ -125,12 +127,28 @@ TEST_F(TSIBfibEventAlerterTest, EventsAreSortedWithoutDuplicates)
 
 TEST_F(TSIBfibEventAlerterTest, ArmingAloneCallsNothingAndPostingsArriveOnTheListenerThread)
 {
+    // Another listener keeps the event's count alive on the server and sees it rise to 2, so
+    // the first answer to the listener under test carries a count of its own that must not be
+    // reported as postings.
+    auto keeperDb = openConnection();
+    TSIBfibEventAlerter keeper;
+    keeper.SetDatabase(keeperDb.get());
+    keeper.Events().Add("EVT_INS_KOVRA_LOG");
+    std::atomic<int> keeperSaw{0};
+    keeper.OnEventAlert = [&](TObject*, const std::string&, int count) { keeperSaw += count; };
+    keeper.RegisterEvents();
+    ASSERT_TRUE(waitUntil([&] { return keeper.RoundTrips() >= 2; }));
+    post({"EVT_INS_KOVRA_LOG", "EVT_INS_KOVRA_LOG"});
+    ASSERT_TRUE(waitUntil([&] { return keeperSaw.load() >= 2; }));
+
     auto db = openConnection();
     TSIBfibEventAlerter alerter;
     listen(alerter, *db, {"EVT_INS_KOVRA_LOG"});
     alerter.RegisterEvents();
     EXPECT_TRUE(alerter.Registered());
-    std::this_thread::sleep_for(1s);
+    // The server answers the first request at once; the listener queues again once it has
+    // taken that answer in.
+    ASSERT_TRUE(waitUntil([&] { return alerter.RoundTrips() >= 2; }));
     EXPECT_EQ(seen.callCount(), 0u) << "arming was reported as a posting";
 
     post({"EVT_INS_KOVRA_LOG", "EVT_INS_KOVRA_LOG", "OTHER_EVENT"});
@@ -147,6 +165,29 @@ TEST_F(TSIBfibEventAlerterTest, ArmingAloneCallsNothingAndPostingsArriveOnTheLis
     EXPECT_EQ(seen.threads[0], seen.threads[1]);
 }
 
+TEST_F(TSIBfibEventAlerterTest, AnIdleListenerWaitsForAPostingWithoutRoundTrips)
+{
+    auto db = openConnection();
+    TSIBfibEventAlerter alerter;
+    listen(alerter, *db, {"EVT"});
+    armAndSettle(alerter, "EVT");
+
+    // A second of idleness is what is measured here, not a wait for something to happen.
+    const uint64_t before = alerter.RoundTrips();
+    std::this_thread::sleep_for(1s);
+    const uint64_t idle = alerter.RoundTrips() - before;
+    EXPECT_LE(idle, 3u) << "round trips in one idle second";
+
+    post({"EVT"});
+    ASSERT_TRUE(seen.waitForCalls(1));
+    ASSERT_TRUE(waitUntil([&] { return alerter.RoundTrips() > before + idle; }));
+    EXPECT_LE(alerter.RoundTrips() - before - idle, 3u) << "round trips for one posting";
+    alerter.UnRegisterEvents();
+    std::lock_guard lock(seen.mutex);
+    using Call = std::pair<std::string, int>;
+    EXPECT_EQ(seen.calls, (std::vector<Call>{{"EVT", 1}}));
+}
+
 TEST_F(TSIBfibEventAlerterTest, PostingsDuringAHandlerComeAsOneLaterNotification)
 {
     auto db = openConnection();
@@ -155,7 +196,7 @@ TEST_F(TSIBfibEventAlerterTest, PostingsDuringAHandlerComeAsOneLaterNotification
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> extraCalls{0};
-    listen(alerter, *db, {"EVT"}, [&](const std::string&, int) {
+    listen(alerter, *db, {"EVT", "MARK"}, [&](const std::string&, int) {
         if (extraCalls++ == 0) {
             entered.set_value();
             released.wait(); // the first handler call holds the listener until the test lets go
@@ -170,11 +211,14 @@ TEST_F(TSIBfibEventAlerterTest, PostingsDuringAHandlerComeAsOneLaterNotification
     post({"EVT"});
     release.set_value();
     ASSERT_TRUE(seen.waitForCalls(2));
-    std::this_thread::sleep_for(500ms);
+    // Notifications arrive in order: once the marker is seen, nothing of the postings above is
+    // still on its way.
+    post({"MARK"});
+    ASSERT_TRUE(seen.waitForCalls(3));
     alerter.UnRegisterEvents();
     std::lock_guard lock(seen.mutex);
-    ASSERT_EQ(seen.calls.size(), 2u);
-    EXPECT_EQ(seen.calls[1].second, 3);
+    using Call = std::pair<std::string, int>;
+    EXPECT_EQ(seen.calls, (std::vector<Call>{{"EVT", 1}, {"EVT", 3}, {"MARK", 1}}));
 }
 
 TEST_F(TSIBfibEventAlerterTest, DisarmWaitsForARunningHandler)
@@ -223,7 +267,8 @@ TEST_F(TSIBfibEventAlerterTest, SixteenNamesUseTwoListenerThreads)
     TSIBfibEventAlerter alerter;
     listen(alerter, *db, names);
     alerter.RegisterEvents();
-    std::this_thread::sleep_for(1s);
+    // Both threads have taken in the server's first answer and queued again.
+    ASSERT_TRUE(waitUntil([&] { return alerter.RoundTrips() >= 4; }));
     post({"EVT_00", "EVT_15"});
     ASSERT_TRUE(seen.waitForCalls(2));
     alerter.UnRegisterEvents();
