@@ -7,6 +7,10 @@
 //  3. the whole process's peak memory (VmHWM) and the time while two workers each move
 //     W headers x 3 field rows (ciclo 1000) that are present when the service starts.
 //   bench/service/service_bench [headers-per-worker]
+// Or, alone:
+//  4. the processor time of an idle service with N databases, and the server's meanwhile (the
+//     server is shared: whatever else it serves counts too).
+//   bench/service/service_bench idle [databases]
 #include "ChildProcess.h"
 #include "RawConnection.h"
 
@@ -25,10 +29,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace kovra;
 using namespace std::chrono_literals;
@@ -118,6 +127,8 @@ public:
             std::make_unique<test::ChildProcess>(FPrograma.string(), std::vector<std::string>{},
                                                  std::map<std::string, std::string>{{"NOTIFY_SOCKET", ""}}, FPasta);
     }
+
+    pid_t pid() const { return FProcesso->pid(); }
 
     // A line of the process's /proc status ("VmHWM", "VmRSS"), in kB.
     long statusKb(const std::string& chave) const
@@ -416,12 +427,143 @@ void memoria(int cabecalhosPorBanco)
     servico.parar();
 }
 
+// User and system time of a process so far, in seconds (fields 14 and 15 of /proc/<pid>/stat).
+double cpuSegundos(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string texto((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name in field 2 may hold blanks: count fields after its closing parenthesis.
+    auto fim = texto.rfind(')');
+    if (fim == std::string::npos)
+        return -1;
+    std::istringstream campos(texto.substr(fim + 2));
+    std::string campo;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && campos >> campo; ++i)
+        if (i >= 14)
+            ticks += std::atof(campo.c_str());
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Each thread of a process: its name and processor time so far, by thread id.
+std::map<pid_t, std::pair<std::string, double>> porThread(pid_t pid)
+{
+    std::map<pid_t, std::pair<std::string, double>> threads;
+    std::error_code ignorado;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignorado)) {
+        std::ifstream comm(e.path() / "comm");
+        std::string nome;
+        std::getline(comm, nome);
+        std::ifstream stat(e.path() / "stat");
+        std::string texto((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto fim = texto.rfind(')');
+        if (fim == std::string::npos)
+            continue;
+        std::istringstream campos(texto.substr(fim + 2));
+        std::string campo;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && campos >> campo; ++i)
+            if (i >= 14)
+                ticks += std::atof(campo.c_str());
+        const auto tid = static_cast<pid_t>(std::stol(e.path().filename().string()));
+        threads[tid] = {nome, ticks / static_cast<double>(sysconf(_SC_CLK_TCK))};
+    }
+    return threads;
+}
+
+// The local Firebird server's processes (comm "firebird" or "fb_smp_server").
+std::vector<pid_t> servidor()
+{
+    std::vector<pid_t> pids;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string nome = e.path().filename().string();
+        if (nome.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream comm(e.path() / "comm");
+        std::string c;
+        std::getline(comm, c);
+        if (c == "firebird" || c == "fb_smp_server")
+            pids.push_back(static_cast<pid_t>(std::stol(nome)));
+    }
+    return pids;
+}
+
+void ocioso(int bancos)
+{
+    std::printf("== an idle service with %d database%s: processor time over 10 s\n", bancos, bancos == 1 ? "" : "s");
+    test::TempFolder pasta;
+    std::vector<std::unique_ptr<Par>> pares;
+    TKovraBancoList lista;
+    auto t0 = Clock::now();
+    for (int i = 0; i < bancos; ++i) {
+        pares.push_back(std::make_unique<Par>(pasta, "Banco" + std::to_string(i + 1)));
+        lista.push_back(pares.back()->banco);
+    }
+    std::printf("made %d database pairs in %.1f s\n", bancos, ms(Clock::now() - t0) / 1000);
+    const auto fb = servidor();
+    auto servidorCpu = [&] {
+        double total = 0;
+        for (pid_t pid : fb)
+            total += std::max(0.0, cpuSegundos(pid));
+        return total;
+    };
+    constexpr double Janela = 10;
+    // The server is shared: what it spends without the service is the baseline.
+    {
+        const double antes = servidorCpu();
+        const auto inicio = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(Janela));
+        const double segundos = ms(Clock::now() - inicio) / 1000;
+        std::printf("server before the service starts: %.2f s of processor in %.1f s = %.2f %% of a core\n",
+                    servidorCpu() - antes, segundos, 100 * (servidorCpu() - antes) / segundos);
+    }
+    Servico servico(pasta, lista);
+    // Every worker has run its first transfer and armed its listener.
+    t0 = Clock::now();
+    while (servico.registrou("Processado com sucesso") < static_cast<size_t>(bancos)) {
+        if (Clock::now() - t0 > 5min)
+            throw std::runtime_error("the first transfers did not end within 5 minutes");
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(2s); // settles: the listeners' first answers are taken in
+    const pid_t pid = servico.pid();
+    const auto threads0 = porThread(pid);
+    const double servico0 = cpuSegundos(pid);
+    const double servidor0 = servidorCpu();
+    const auto inicio = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(Janela));
+    const double segundos = ms(Clock::now() - inicio) / 1000;
+    const double doServico = cpuSegundos(pid) - servico0;
+    const double doServidor = servidorCpu() - servidor0;
+    const auto threads1 = porThread(pid);
+    std::printf("service: %.2f s of processor in %.1f s = %.2f %% of a core\n", doServico, segundos,
+                100 * doServico / segundos);
+    // Where it goes: the busiest threads (they share the program's name, so by thread id).
+    std::vector<std::pair<double, pid_t>> porThreadCpu;
+    for (const auto& [tid, t1] : threads1) {
+        auto it = threads0.find(tid);
+        porThreadCpu.emplace_back(t1.second - (it == threads0.end() ? 0 : it->second.second), tid);
+    }
+    std::sort(porThreadCpu.rbegin(), porThreadCpu.rend());
+    std::printf("  %zu threads; the busiest (thread id: s):", porThreadCpu.size());
+    for (std::size_t i = 0; i < std::min<std::size_t>(5, porThreadCpu.size()); ++i)
+        std::printf(" %d: %.2f;", static_cast<int>(porThreadCpu[i].second), porThreadCpu[i].first);
+    std::printf("\n");
+    std::printf("server (%zu process%s): %.2f s of processor in %.1f s = %.2f %% of a core\n", fb.size(),
+                fb.size() == 1 ? "" : "es", doServidor, segundos, 100 * doServidor / segundos);
+    servico.parar();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int cabecalhos = argc > 1 ? std::atoi(argv[1]) : 20000;
     try {
+        if (argc > 1 && std::string(argv[1]) == "idle") {
+            ocioso(argc > 2 ? std::atoi(argv[2]) : 1);
+            return 0;
+        }
+        const int cabecalhos = argc > 1 ? std::atoi(argv[1]) : 20000;
         latencia();
         decomposicao();
         memoria(cabecalhos);
