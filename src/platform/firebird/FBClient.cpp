@@ -46,6 +46,7 @@ bool connectionLost(const ISC_STATUS* vector)
             case isc_net_read_err:
             case isc_net_write_err:
             case isc_net_connect_err:
+            case isc_connect_reject: // also what a server silent past the connect timeout gives
             case isc_net_server_shutdown:
             case isc_lost_db_connection:
             case isc_conn_lost:

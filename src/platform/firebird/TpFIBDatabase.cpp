@@ -1,5 +1,7 @@
 #include "platform/firebird/TpFIBDatabase.h"
 
+#include "platform/firebird/EFIBConnectionLost.h"
+
 #include "platform/firebird/TpFIBTransaction.h"
 
 #include <algorithm>
@@ -72,6 +74,13 @@ void TpFIBDatabase::SetDatabaseName(const std::string& Value)
     FDatabaseName = Value;
 }
 
+void TpFIBDatabase::SetConnectTimeout(int Seconds)
+{
+    if (Seconds < 0)
+        throw EFIBError("The connect timeout cannot be negative");
+    FConnectTimeout = Seconds;
+}
+
 void TpFIBDatabase::SetConnected(bool Value)
 {
     if (Value)
@@ -80,12 +89,14 @@ void TpFIBDatabase::SetConnected(bool Value)
         Close();
 }
 
-std::vector<unsigned char> TpFIBDatabase::buildParameterBlock(fb::FBClient& client, std::string& charset) const
+std::vector<unsigned char> TpFIBDatabase::buildParameterBlock(fb::FBClient& client, std::string& charset,
+                                                              int& timeout) const
 {
     fb::Status status(client);
     return fb::call(client, [&] {
         fb::Disposable<Firebird::IXpbBuilder> dpb(
             client.util()->getXpbBuilder(&status, Firebird::IXpbBuilder::DPB, nullptr, 0));
+        bool timeoutGiven = false;
         for (const std::string& line : FDBParams.Lines()) {
             if (trim(line).empty())
                 continue;
@@ -100,6 +111,8 @@ std::vector<unsigned char> TpFIBDatabase::buildParameterBlock(fb::FBClient& clie
                 throw EFIBError("Unknown connection parameter \"" + trim(line.substr(0, eq)) + "\"");
             if (name == "lc_ctype")
                 charset = trim(value);
+            if (name == "connect_timeout")
+                timeoutGiven = true;
             try {
                 if (item->kind == DpbKind::Int) {
                     std::size_t used = 0;
@@ -107,6 +120,8 @@ std::vector<unsigned char> TpFIBDatabase::buildParameterBlock(fb::FBClient& clie
                     if (used != trim(value).size())
                         throw std::invalid_argument(value);
                     dpb->insertInt(&status, item->tag, number);
+                    if (item->tag == isc_dpb_connect_timeout)
+                        timeout = number;
                 } else {
                     // The classic block carries a string's length in one byte; longer values
                     // come out of the builder as a block the client later refuses.
@@ -127,6 +142,10 @@ std::vector<unsigned char> TpFIBDatabase::buildParameterBlock(fb::FBClient& clie
                 }
             }
         }
+        if (!timeoutGiven && FConnectTimeout > 0) {
+            dpb->insertInt(&status, isc_dpb_connect_timeout, FConnectTimeout);
+            timeout = FConnectTimeout;
+        }
         const unsigned char* buffer = dpb->getBuffer(&status);
         return std::vector<unsigned char>(buffer, buffer + dpb->getBufferLength(&status));
     });
@@ -140,15 +159,25 @@ void TpFIBDatabase::Open()
         throw EFIBError("Database name is empty");
     fb::FBClient& client = fb::FBClient::load(FLibraryName);
     std::string charsetName;
-    std::vector<unsigned char> dpb = buildParameterBlock(client, charsetName);
+    int timeout = 0;
+    std::vector<unsigned char> dpb = buildParameterBlock(client, charsetName, timeout);
     TFBCharset charset(charsetName);
 
     fb::Status status(client);
-    fb::Ref<Firebird::IAttachment> attachment = fb::call(client, [&] {
-        fb::Ref<Firebird::IProvider> provider(client.master()->getDispatcher());
-        return fb::Ref<Firebird::IAttachment>(
-            provider->attachDatabase(&status, FDatabaseName.c_str(), static_cast<unsigned>(dpb.size()), dpb.data()));
-    });
+    fb::Ref<Firebird::IAttachment> attachment;
+    try {
+        attachment = fb::call(client, [&] {
+            fb::Ref<Firebird::IProvider> provider(client.master()->getDispatcher());
+            return fb::Ref<Firebird::IAttachment>(provider->attachDatabase(
+                &status, FDatabaseName.c_str(), static_cast<unsigned>(dpb.size()), dpb.data()));
+        });
+    } catch (const EFIBConnectionLost& e) {
+        // The client names only the host, and a server silent past the limit reads as a
+        // rejected connection: say which database, and what the limit was.
+        const std::string limit = timeout > 0 ? " (connect timeout " + std::to_string(timeout) + " s)" : "";
+        throw EFIBConnectionLost("Cannot open database \"" + FDatabaseName + "\"" + limit + ": " + e.what(),
+                                 e.ErrorCode(), e.SQLState());
+    }
     FClient = &client;
     FCharset = charset;
     FAttachment = std::move(attachment);

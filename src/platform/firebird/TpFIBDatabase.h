@@ -64,9 +64,16 @@ public:
     TStringList& DBParams() noexcept { return FDBParams; }
     const TStringList& DBParams() const noexcept { return FDBParams; }
 
-    // Attaches. Throws EFIBError with the client's text (wrong password, missing file, refused
-    // connection) or the layer's (library not found, unknown parameter, unsupported lc_ctype);
-    // a failed Open leaves nothing attached. Opening an open connection does nothing.
+    // Seconds Open waits for the server to answer before it gives up, when DBParams names no
+    // connect_timeout; 0 leaves it to the client's configuration (minutes by default).
+    int ConnectTimeout() const noexcept { return FConnectTimeout; }
+    void SetConnectTimeout(int Seconds);
+
+    // Attaches. Throws EFIBError with the client's text (wrong password, missing file) or the
+    // layer's (library not found, unknown parameter, unsupported lc_ctype); a server that cannot
+    // be reached (refused, silent past ConnectTimeout) is an EFIBConnectionLost whose text names
+    // the database. A failed Open leaves nothing attached. Opening an open connection does
+    // nothing.
     void Open();
     // Detaches after the bound components let go (see above). Never throws; closing a closed
     // connection does nothing.
@@ -93,11 +100,14 @@ public:
     void RemoveUser(IFIBConnectionUser* User) noexcept;
 
 private:
-    std::vector<unsigned char> buildParameterBlock(fb::FBClient& client, std::string& charset) const;
+    // The attachment's parameter block; charset and timeout receive the lc_ctype and the
+    // connect timeout in force (0: the client's own).
+    std::vector<unsigned char> buildParameterBlock(fb::FBClient& client, std::string& charset, int& timeout) const;
 
     std::string FLibraryName;
     std::string FDatabaseName;
     TStringList FDBParams;
+    int FConnectTimeout = 10;
     TFBCharset FCharset;
     fb::FBClient* FClient = nullptr;
     fb::Ref<Firebird::IAttachment> FAttachment;

@@ -1,13 +1,21 @@
 #include "FirebirdFixture.h"
 
+#include "platform/firebird/EFIBConnectionLost.h"
 #include "platform/firebird/EFIBError.h"
 #include "platform/firebird/TpFIBDataSet.h"
 #include "platform/firebird/TpFIBQuery.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <netinet/in.h>
+#include <stdexcept>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace kovra::platform;
 using kovra::test::FirebirdFixture;
@@ -170,4 +178,65 @@ TEST_F(TpFIBDatabaseTest, FreeingTheConnectionFreesItsOwnedTransactionFirst)
     delete db; // rolls back, frees tr, detaches
     EXPECT_EQ(orphan.Database(), nullptr);
     EXPECT_EQ(otherAttachments(), "0");
+}
+
+namespace {
+
+// A TCP port on 127.0.0.1 whose connections the kernel accepts (the listen backlog) and nobody
+// ever answers: a server that hangs after accepting.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (FSocket < 0 || ::bind(FSocket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(FSocket, 16) != 0 || ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot open a listening socket on 127.0.0.1");
+        FPort = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(FSocket); }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    unsigned short port() const { return FPort; }
+
+private:
+    int FSocket = -1;
+    unsigned short FPort = 0;
+};
+
+} // namespace
+
+TEST_F(TpFIBDatabaseTest, OpeningASilentServerGivesUpAtTheLimitWithAnErrorNamingTheDatabase)
+{
+    SilentServer server;
+    const std::string name = "127.0.0.1/" + std::to_string(server.port()) + ":/silent/kovra.fdb";
+    struct Case {
+        const char* dbParam; // a connect_timeout line, or none for the component's default
+        const char* limit;
+    };
+    for (const Case& c : {Case{nullptr, "10"}, Case{"connect_timeout=2", "2"}}) {
+        auto db = newConnection();
+        db->SetDatabaseName(name);
+        EXPECT_EQ(db->ConnectTimeout(), 10);
+        if (c.dbParam)
+            db->DBParams().Add(c.dbParam);
+        // Without a limit the client waits for minutes (its own default); the bound here only
+        // keeps a failure from hanging the suite.
+        auto opening = std::async(std::launch::async, [&] { db->Open(); });
+        ASSERT_EQ(opening.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "Open did not give up; limit " << c.limit;
+        try {
+            opening.get();
+            ADD_FAILURE() << "opened a server that never answers";
+        } catch (const EFIBConnectionLost& e) {
+            const std::string expected = "Cannot open database \"" + name + "\" (connect timeout " + c.limit + " s): ";
+            EXPECT_EQ(std::string(e.what()).rfind(expected, 0), 0u) << e.what();
+        }
+        EXPECT_FALSE(db->Connected());
+    }
 }
