@@ -17,7 +17,7 @@ constexpr std::chrono::milliseconds IntervaloSincronizar{100};
 TLogTransfer::TLogTransfer(std::shared_ptr<ILog> aLog, ISincronizar& aSincronizar)
     : TLogTransfer(std::move(aLog), aSincronizar,
                    [](std::shared_ptr<IKovraLogTransferConfig> configuracao, std::shared_ptr<IKovraBanco> banco,
-                      std::shared_ptr<ILog> log) -> std::unique_ptr<platform::TThread> {
+                      std::shared_ptr<ILog> log) -> std::unique_ptr<TProcesso> {
                        return std::make_unique<TProcessaLogTransfer>(std::move(configuracao), std::move(banco),
                                                                      std::move(log));
                    })
@@ -55,6 +55,8 @@ void TLogTransfer::Execute()
         FEncerrado = true;
         pararProcessos();
     }
+    if (FAntesDePararObservador)
+        FAntesDePararObservador();
     FFileChangeNotify->TerminateAndWait();
 }
 
@@ -110,7 +112,14 @@ void TLogTransfer::iniciarProcessos()
         try {
             if (!banco->getUsaLog())
                 continue;
-            FProcessos.push_back(FCriarProcesso(FKovraConfiguracao->getKovraLogTransferConfig(), banco, FLog));
+            auto processo = FCriarProcesso(FKovraConfiguracao->getKovraLogTransferConfig(), banco, FLog);
+            processo->setAoMudar(FAoMudar);
+            {
+                std::lock_guard lock(FVisiveisLock);
+                processo->pausar(FPausado);
+                FVisiveis.push_back(processo.get());
+            }
+            FProcessos.push_back(std::move(processo));
             FProcessos.back()->Start();
         } catch (const std::exception& e) {
             FLog->error("Falha ao ativar processo no banco " + banco->getDescricao() + ": " + e.what());
@@ -120,12 +129,18 @@ void TLogTransfer::iniciarProcessos()
 
 void TLogTransfer::pararProcessos()
 {
-    // Workers stop one after the other, in the order they were started.
     auto processos = std::move(FProcessos);
     FProcessos.clear();
+    {
+        std::lock_guard lock(FVisiveisLock);
+        FVisiveis.clear();
+    }
+    // Every worker is asked first, so they end together: the stop takes as long as the slowest
+    // worker, not the sum of all. They are then waited for and destroyed in the order started.
+    for (auto& processo : processos)
+        processo->Terminate();
     for (auto& processo : processos) {
         try {
-            processo->Terminate();
             processo->WaitFor();
             processo.reset();
         } catch (const std::exception& e) {
@@ -152,6 +167,24 @@ size_t TLogTransfer::quantidadeProcessos()
 {
     std::lock_guard lock(FProcessosLock);
     return FProcessos.size();
+}
+
+std::vector<TSituacaoProcesso> TLogTransfer::situacoes()
+{
+    std::lock_guard lock(FVisiveisLock);
+    std::vector<TSituacaoProcesso> result;
+    result.reserve(FVisiveis.size());
+    for (const TProcesso* processo : FVisiveis)
+        result.push_back(processo->situacao());
+    return result;
+}
+
+void TLogTransfer::pausar(bool aPausado)
+{
+    std::lock_guard lock(FVisiveisLock);
+    FPausado = aPausado;
+    for (TProcesso* processo : FVisiveis)
+        processo->pausar(aPausado);
 }
 
 } // namespace kovra

@@ -3,6 +3,8 @@
 #include "configuration/kovraConfiguracao.h"
 #include "log/untLog.h"
 #include "platform/thread/TThread.h"
+#include "transfer/TProcesso.h"
+#include "transfer/TSituacaoProcesso.h"
 #include "transfer/fileChangeNotify.h"
 #include "transfer/untSincronizar.h"
 
@@ -21,16 +23,17 @@ namespace kovra {
 // thread makes the first load, calls ISincronizar::sincronizar every 100 ms and makes the final
 // stop; every reload runs on the watcher's thread. One lock (FProcessosLock) is held across a
 // whole load or stop, so the worker list never changes on two threads at once; once the final
-// stop has begun, a reload starts nothing.
+// stop has begun, a reload starts nothing. Workers connect on their own threads, so a load never
+// waits for a database, and a stop asks every worker to end before it waits for the first.
 //
-// Failures: a worker that cannot be created is logged and skipped; a failed first load ends the
-// thread (the error stays with it) while the watcher keeps running, so a later change of the file
-// can still start workers; the destructor stops those too.
+// Failures: a worker retries its own activation (and reports it); a worker that cannot even be
+// created is logged and skipped; a failed first load ends the thread (the error stays with it)
+// while the watcher keeps running, so a later change of the file can still start workers; the
+// destructor stops those too.
 class TLogTransfer final : public platform::TThread {
 public:
-    // Creates a worker for one entry; it opens the worker's connections on the calling thread and
-    // throws when it cannot. The worker is a suspended thread that the supervisor starts.
-    using TCriarProcesso = std::function<std::unique_ptr<platform::TThread>(
+    // Creates a worker for one entry, a suspended thread that the supervisor starts.
+    using TCriarProcesso = std::function<std::unique_ptr<TProcesso>(
         std::shared_ptr<IKovraLogTransferConfig>, std::shared_ptr<IKovraBanco>, std::shared_ptr<ILog>)>;
 
     // Suspended; the watcher is created for the configuration file but not started. aSincronizar
@@ -52,6 +55,21 @@ public:
     // How many workers run now (for observers; takes the lock).
     size_t quantidadeProcessos();
 
+    // The record of every running worker, in the configuration's order. Any thread; never waits
+    // for a load or a stop in progress.
+    std::vector<TSituacaoProcesso> situacoes();
+
+    // Told, on the worker's thread, whenever a worker changes state or ends a run (see
+    // TProcesso). Set before Start.
+    void setAoMudar(TProcesso::TAoMudar aAoMudar) { FAoMudar = std::move(aAoMudar); }
+
+    // Pauses or continues every worker, those of later loads included. Any thread.
+    void pausar(bool aPausado);
+
+    // A test seam: runs on the supervisor's thread after the final stop of the workers and before
+    // the watcher is stopped, where a reload may still arrive. Set before Start.
+    void setAntesDePararObservador(std::function<void()> aGancho) { FAntesDePararObservador = std::move(aGancho); }
+
 protected:
     void Execute() override;
 
@@ -64,11 +82,19 @@ private:
     const std::shared_ptr<ILog> FLog;
     ISincronizar& FSincronizar;
     const TCriarProcesso FCriarProcesso;
+    TProcesso::TAoMudar FAoMudar;
+    std::function<void()> FAntesDePararObservador;
 
     std::mutex FProcessosLock;
-    std::shared_ptr<IKovraConfiguracao> FKovraConfiguracao;     // GUARDED_BY(FProcessosLock)
-    std::vector<std::unique_ptr<platform::TThread>> FProcessos; // GUARDED_BY(FProcessosLock)
-    bool FEncerrado = false;                                    // GUARDED_BY(FProcessosLock)
+    std::shared_ptr<IKovraConfiguracao> FKovraConfiguracao;        // GUARDED_BY(FProcessosLock)
+    std::vector<std::unique_ptr<TProcesso>> FProcessos;            // GUARDED_BY(FProcessosLock)
+    bool FEncerrado = false;                                        // GUARDED_BY(FProcessosLock)
+
+    // The workers as readers see them, kept apart so that a reader never waits for a whole load
+    // or stop. A worker leaves this list before it is stopped and destroyed.
+    std::mutex FVisiveisLock;
+    std::vector<TProcesso*> FVisiveis;                              // GUARDED_BY(FVisiveisLock)
+    bool FPausado = false;                                          // GUARDED_BY(FVisiveisLock)
 
     std::unique_ptr<TFileChangNotify> FFileChangeNotify;
 };

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -22,6 +24,27 @@ constexpr std::chrono::milliseconds IntervaloEspera{100};
 
 // Registers the service's user on the operational connection (once, right after connecting).
 const std::string SQL_REGISTRAR_USUARIO = "EXECUTE PROCEDURE REGISTRAR_USUARIO(1, 1, 'KOVRA')";
+
+// The safety poll and the record's estimate of what waits at the source.
+const std::string SQL_PENDENTES = R"(SELECT
+  MIN(KOVRA_LOG.ID),
+  MAX(KOVRA_LOG.ID)
+FROM
+  KOVRA_LOG)";
+
+// Whether the log database's KOVRA_LOG has an active unique index (a primary or unique key) on
+// ID alone: without one nothing stops a header being copied twice.
+const std::string SQL_CHAVE_EM_ID = R"(SELECT
+  COUNT(*)
+FROM
+  RDB$INDICES I
+WHERE
+  I.RDB$RELATION_NAME = 'KOVRA_LOG'
+  AND I.RDB$UNIQUE_FLAG = 1
+  AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0
+  AND I.RDB$SEGMENT_COUNT = 1
+  AND EXISTS (SELECT 1 FROM RDB$INDEX_SEGMENTS S
+              WHERE S.RDB$INDEX_NAME = I.RDB$INDEX_NAME AND TRIM(S.RDB$FIELD_NAME) = 'ID'))";
 
 // Highest header ID of a database (NULL, read as 0, when it has none).
 const std::string SQL_MAXIMO = R"(SELECT
@@ -544,18 +567,121 @@ void gravarGrupo(TKovraTransaction& log, const std::string& bloco, size_t porBlo
         progresso(linha.numero);
 }
 
+// What a batch puts in the log database: each header once, and each field row whose ID is above
+// 0 (the rows of one header are adjacent). Read from the fetched batch, after its copy.
+struct TCopiados {
+    std::uint64_t cabecalhos = 0;
+    std::uint64_t campos = 0;
+};
+
+TCopiados contarCopiados(TKovraDataSet& lote)
+{
+    TCopiados copiados;
+    platform::TField* id = lote.FieldByName("ID");
+    platform::TField* idCampos = lote.FieldByName("ID_CAMPOS");
+    int32_t ultimoId = 0;
+    bool primeiro = true;
+    for (lote.First(); !lote.Eof(); lote.Next()) {
+        if (primeiro || id->AsInteger() != ultimoId)
+            ++copiados.cabecalhos;
+        primeiro = false;
+        ultimoId = id->AsInteger();
+        if (idCampos->AsInteger() > 0)
+            ++copiados.campos;
+    }
+    return copiados;
+}
+
+} // namespace
+
+// Both connections of one attempt, handed from the thread that opened them to the worker.
+struct TProcessaLogTransfer::TConexoes {
+    std::unique_ptr<TKovraDataBase> database;
+    std::unique_ptr<TKovraTransaction> transacao;
+    std::unique_ptr<TKovraDataBase> databaseLog;
+    std::unique_ptr<TKovraTransaction> transacaoLog;
+    // The log database's KOVRA_LOG.ID has no primary or unique key.
+    bool semChave = false;
+
+    ~TConexoes()
+    {
+        for (auto* t : {transacao.get(), transacaoLog.get()})
+            if (t)
+                try {
+                    rollbackSeAtiva(*t);
+                } catch (...) {
+                    // The connection is gone, and the transaction with it.
+                }
+        transacao.reset();
+        database.reset();
+        transacaoLog.reset();
+        databaseLog.reset();
+    }
+};
+
+// One connection attempt, shared by the worker and the thread that makes it: whichever lets go
+// last frees it, so an abandoned attempt closes its own connections when it ends.
+struct TProcessaLogTransfer::TTentativa {
+    std::mutex lock;
+    std::condition_variable terminou;
+    bool pronta = false;                    // GUARDED_BY(lock)
+    std::unique_ptr<TConexoes> conexoes;    // GUARDED_BY(lock)
+    std::string erro;                       // GUARDED_BY(lock)
+};
+
+namespace {
+
+std::atomic<int> GTentativasEmCurso{0};
+
+void configurarConexao(TKovraDataBase& database, const IBanco& banco)
+{
+    database.SetDatabaseName(banco.getUrl());
+    database.DBParams().SetValue("user_name", banco.getUserName());
+    database.DBParams().SetValue("password", banco.getPassword());
+    database.DBParams().SetValue("sql_role_name", banco.getRole());
+    database.DBParams().SetValue("lc_ctype", banco.getCharset());
+}
+
+// Runs passo; an error leaves it naming which database failed, after the error's own text.
+template <typename Passo>
+void noBanco(const char* qual, const IBanco& banco, Passo passo)
+{
+    try {
+        passo();
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string(e.what()) + " (" + qual + " " + banco.getUrl() + ")");
+    }
+}
+
+bool conexaoPerdida(const std::exception_ptr& erro)
+{
+    try {
+        std::rethrow_exception(erro);
+    } catch (const platform::EFIBConnectionLost&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string mensagem(const std::exception_ptr& erro)
+{
+    try {
+        std::rethrow_exception(erro);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Erro desconhecido";
+    }
+}
+
 } // namespace
 
 TProcessaLogTransfer::TProcessaLogTransfer(std::shared_ptr<IKovraLogTransferConfig> aConfiguracao,
                                            std::shared_ptr<IKovraBanco> aBanco, std::shared_ptr<ILog> aLog)
-    : FConfiguracao(std::move(aConfiguracao)), FBanco(std::move(aBanco)), FLog(std::move(aLog))
+    : TProcesso(aBanco->getDescricao()), FConfiguracao(std::move(aConfiguracao)), FBanco(std::move(aBanco)),
+      FLog(std::move(aLog))
 {
-    try {
-        conectar();
-    } catch (...) {
-        liberar();
-        throw;
-    }
 }
 
 TProcessaLogTransfer::~TProcessaLogTransfer()
@@ -564,10 +690,103 @@ TProcessaLogTransfer::~TProcessaLogTransfer()
     liberar();
 }
 
+int TProcessaLogTransfer::tentativasEmCurso() noexcept
+{
+    return GTentativasEmCurso.load();
+}
+
+std::unique_ptr<TProcessaLogTransfer::TConexoes> TProcessaLogTransfer::abrirConexoes(const IKovraBanco& banco)
+{
+    auto c = std::make_unique<TConexoes>();
+    c->database = std::make_unique<TKovraDataBase>();
+    c->transacao = std::make_unique<TKovraTransaction>();
+    noBanco("banco de origem", banco, [&] {
+        configurarConexao(*c->database, banco);
+        c->transacao->SetDefaultDatabase(c->database.get());
+        c->database->Open();
+        c->transacao->StartTransaction();
+        TDatasetUtil::executeSQL(c->transacao.get(), SQL_REGISTRAR_USUARIO, TParametros{});
+        c->transacao->Commit();
+    });
+
+    const IBanco& log = *banco.getLog();
+    c->databaseLog = std::make_unique<TKovraDataBase>();
+    c->transacaoLog = std::make_unique<TKovraTransaction>();
+    noBanco("banco de log", log, [&] {
+        configurarConexao(*c->databaseLog, log);
+        c->transacaoLog->SetDefaultDatabase(c->databaseLog.get());
+        c->databaseLog->Open();
+        c->semChave = !temChaveEmId(*c->transacaoLog);
+    });
+    return c;
+}
+
+bool TProcessaLogTransfer::temChaveEmId(TKovraTransaction& transacaoLog)
+{
+    transacaoLog.StartTransaction();
+    auto resultado = TDatasetUtil::openSQL(&transacaoLog, SQL_CHAVE_EM_ID, TParametros{});
+    bool tem = resultado->Fields(0)->AsInteger() > 0;
+    resultado.reset();
+    transacaoLog.Commit();
+    return tem;
+}
+
 void TProcessaLogTransfer::conectar()
 {
-    Fdatabase = std::make_unique<TKovraDataBase>();
-    Ftransacao = std::make_unique<TKovraTransaction>();
+    liberar();
+    assumir(abrirConexoes(*FBanco));
+}
+
+// Opens both connections on a thread of its own and waits for it, or for a termination request,
+// which abandons the attempt.
+std::unique_ptr<TProcessaLogTransfer::TConexoes> TProcessaLogTransfer::tentarConectar(std::string& erro)
+{
+    auto tentativa = std::make_shared<TTentativa>();
+    ++GTentativasEmCurso;
+    try {
+        std::thread([tentativa, banco = FBanco]() mutable {
+            std::unique_ptr<TConexoes> conexoes;
+            std::string falha;
+            try {
+                conexoes = abrirConexoes(*banco);
+            } catch (const std::exception& e) {
+                falha = e.what();
+            } catch (...) {
+                falha = "Erro desconhecido";
+            }
+            {
+                std::lock_guard lock(tentativa->lock);
+                tentativa->conexoes = std::move(conexoes);
+                tentativa->erro = std::move(falha);
+                tentativa->pronta = true;
+            }
+            tentativa->terminou.notify_all();
+            // When the worker has abandoned the attempt, this is the last reference: the
+            // connections close here, before the attempt counts as over.
+            tentativa.reset();
+            --GTentativasEmCurso;
+        }).detach();
+    } catch (...) {
+        --GTentativasEmCurso;
+        throw;
+    }
+
+    std::unique_lock lock(tentativa->lock);
+    while (!tentativa->pronta) {
+        if (Terminated())
+            return nullptr;
+        tentativa->terminou.wait_for(lock, IntervaloEspera);
+    }
+    erro = tentativa->erro;
+    return std::move(tentativa->conexoes);
+}
+
+void TProcessaLogTransfer::assumir(std::unique_ptr<TConexoes> conexoes)
+{
+    Fdatabase = std::move(conexoes->database);
+    Ftransacao = std::move(conexoes->transacao);
+    FdatabaseLog = std::move(conexoes->databaseLog);
+    FtransacaoLog = std::move(conexoes->transacaoLog);
 
     FeventAlert = std::make_unique<platform::TSIBfibEventAlerter>();
     FeventAlert->Events().Clear();
@@ -577,40 +796,32 @@ void TProcessaLogTransfer::conectar()
     };
     FeventAlert->OnError = [this](platform::TObject*, const std::string& message) noexcept {
         try {
-            logErro("Falha ao aguardar o evento " + std::string(NomeEvento) +
-                    "; as transferências deste banco param até a configuração ser recarregada ou o serviço "
-                    "reiniciado: " +
-                    message);
+            {
+                std::lock_guard lock(FSinalLock);
+                FOuvinteParou = true;
+                FErroOuvinte = message;
+            }
+            FSinal.notify_all();
         } catch (...) {
-            // Nothing else can report it: the log itself has failed.
+            // Nothing may cross into the listener's thread; the worker's poll still runs.
         }
     };
     FeventAlert->SetAutoRegister(false);
     FeventAlert->SetVCLSynchronize(false);
     FeventAlert->SetDatabase(Fdatabase.get());
 
-    configurarConexao(*Fdatabase, *FBanco);
-    Ftransacao->SetDefaultDatabase(Fdatabase.get());
-    Fdatabase->Open();
+    {
+        std::lock_guard lock(FSinalLock);
+        FEventoPendente = false;
+        FOuvinteParou = false;
+        FErroOuvinte.clear();
+    }
 
-    Ftransacao->StartTransaction();
-    TDatasetUtil::executeSQL(Ftransacao.get(), SQL_REGISTRAR_USUARIO, TParametros{});
-    Ftransacao->Commit();
-
-    FdatabaseLog = std::make_unique<TKovraDataBase>();
-    FtransacaoLog = std::make_unique<TKovraTransaction>();
-    configurarConexao(*FdatabaseLog, *FBanco->getLog());
-    FtransacaoLog->SetDefaultDatabase(FdatabaseLog.get());
-    FdatabaseLog->Open();
-}
-
-void TProcessaLogTransfer::configurarConexao(TKovraDataBase& database, const IBanco& banco)
-{
-    database.SetDatabaseName(banco.getUrl());
-    database.DBParams().SetValue("user_name", banco.getUserName());
-    database.DBParams().SetValue("password", banco.getPassword());
-    database.DBParams().SetValue("sql_role_name", banco.getRole());
-    database.DBParams().SetValue("lc_ctype", banco.getCharset());
+    if (conexoes->semChave && !FChaveAvisada) {
+        FChaveAvisada = true;
+        logErro("A tabela KOVRA_LOG do banco de log " + FBanco->getLog()->getUrl()
+                + " não tem chave primária nem única em ID: as cópias não ficam protegidas contra duplicação");
+    }
 }
 
 void TProcessaLogTransfer::liberar() noexcept
@@ -635,19 +846,286 @@ void TProcessaLogTransfer::liberar() noexcept
 
 void TProcessaLogTransfer::Execute()
 {
-    processar();
-    FeventAlert->RegisterEvents();
-    while (!Terminated())
-        std::this_thread::sleep_for(IntervaloEspera);
-    // Returns once the listener's thread has ended, so a transfer running there has returned.
-    FeventAlert->UnRegisterEvents();
-    while (FProcessando)
-        std::this_thread::sleep_for(IntervaloEspera);
+    auto espera = PrimeiraEspera;
+    // Whether this streak of failures has written its line: one line per streak, and one
+    // "Conexão restabelecida" when it ends.
+    bool falhaEscrita = false;
+    while (!Terminated()) {
+        std::string erro;
+        auto conexoes = tentarConectar(erro);
+        if (Terminated())
+            break;
+        if (!conexoes) {
+            atualizar([&](TSituacaoProcesso& s) {
+                s.estado = TEstadoProcesso::Reconectando;
+                ++s.falhasConsecutivas;
+                s.ultimoErro = erro;
+                return true;
+            });
+            if (!falhaEscrita)
+                FLog->error("Falha ao ativar processo no banco " + FBanco->getDescricao() + ": " + erro);
+            falhaEscrita = true;
+            aguardar(std::chrono::steady_clock::now() + espera);
+            espera = std::min(espera * 2, MaiorEspera);
+            continue;
+        }
+
+        assumir(std::move(conexoes));
+        if (falhaEscrita)
+            logInfo("Conexão restabelecida");
+        falhaEscrita = false;
+        espera = PrimeiraEspera;
+
+        servir();
+        liberar();
+        if (Terminated())
+            break;
+        // servir returns early only when the connection was lost, after writing its line.
+        falhaEscrita = true;
+        mudarEstado(TEstadoProcesso::Reconectando);
+    }
+    liberar();
+}
+
+// Connected: the listener armed, a transfer at once, then one on every notification and on every
+// poll that finds rows, until termination or a lost connection.
+void TProcessaLogTransfer::servir()
+{
+    armarOuvinte();
+    if (executar() == TResultado::ConexaoPerdida)
+        return;
+
+    auto proximaVerificacao = [this] {
+        // After failed runs the poll backs off, so a row the log database keeps rejecting is not
+        // reported every period; a notification still runs a transfer at once.
+        auto intervalo = FIntervaloVerificacao;
+        for (uint32_t i = situacao().falhasConsecutivas; i > 0 && intervalo < MaiorIntervaloVerificacao; --i)
+            intervalo *= 2;
+        return std::chrono::steady_clock::now() + std::min(intervalo, MaiorIntervaloVerificacao);
+    };
+    auto verificacao = proximaVerificacao();
+    while (!Terminated()) {
+        bool evento = false;
+        bool verificar = false;
+        {
+            std::unique_lock lock(FSinalLock);
+            // While paused nothing starts: events and a poll that comes due are kept for later.
+            auto limite = std::chrono::steady_clock::now() + IntervaloEspera;
+            if (!FPausado)
+                limite = std::min(limite, verificacao);
+            FSinal.wait_until(lock, limite, [&] {
+                return FOuvinteParou || (!FPausado && (FEventoPendente || FVerificarJa));
+            });
+            if (FOuvinteParou) {
+                std::string erro = FErroOuvinte;
+                lock.unlock();
+                registrarPerda("Falha ao aguardar o evento " + std::string(NomeEvento)
+                               + "; as transferências deste banco param: " + erro);
+                return;
+            }
+            if (FPausado)
+                continue;
+            evento = FEventoPendente;
+            verificar = FVerificarJa || std::chrono::steady_clock::now() >= verificacao;
+            FEventoPendente = false;
+            FVerificarJa = false;
+        }
+        if (Terminated())
+            return;
+        TResultado resultado = TResultado::Sucesso;
+        if (evento)
+            resultado = executar();
+        else if (verificar)
+            resultado = verificarPendentes();
+        else
+            continue;
+        if (resultado == TResultado::ConexaoPerdida)
+            return;
+        verificacao = proximaVerificacao();
+    }
+}
+
+void TProcessaLogTransfer::armarOuvinte()
+{
+    if (FSemOuvinte)
+        return;
+    try {
+        FeventAlert->RegisterEvents();
+    } catch (const std::exception& e) {
+        // Without the listener the poll still finds the rows, more slowly; a lost connection is
+        // found by the first run.
+        logErro("Falha ao aguardar o evento " + std::string(NomeEvento) + ": " + e.what());
+    }
+}
+
+// One run of processar on the worker's thread, with the record kept current and the outcome
+// classified: a lost connection sends the worker back to connecting.
+TProcessaLogTransfer::TResultado TProcessaLogTransfer::executar()
+{
+    if (!aguardarContinuar())
+        return TResultado::Interrompido;
+    mudarEstado(TEstadoProcesso::Transferindo);
+    FFalhaDaExecucao = nullptr;
+    try {
+        processar();
+    } catch (const std::exception& e) {
+        // The run's own error path failed too (a rollback on a connection that is gone): the
+        // run's failure line is written here instead.
+        FFalhaDaExecucao = std::current_exception();
+        logErro("Falha ao processar banco " + FBanco->getDescricao() + ": " + e.what());
+    }
+
+    if (FFalhaDaExecucao && conexaoPerdida(FFalhaDaExecucao)) {
+        atualizar([&](TSituacaoProcesso& s) {
+            ++s.falhasConsecutivas;
+            s.ultimoErro = mensagem(FFalhaDaExecucao);
+            return false;
+        });
+        return TResultado::ConexaoPerdida;
+    }
+
+    std::optional<Pendentes> pendentes;
+    try {
+        pendentes = lerPendentes();
+    } catch (...) {
+        // Only a figure for the record; the next run or poll meets the fault, if any.
+    }
+    const bool falhou = FFalhaDaExecucao != nullptr;
+    atualizar([&](TSituacaoProcesso& s) {
+        s.estado = falhou ? TEstadoProcesso::Falhou : TEstadoProcesso::Ocioso;
+        if (falhou) {
+            ++s.falhasConsecutivas;
+            s.ultimoErro = mensagem(FFalhaDaExecucao);
+        } else {
+            s.ultimoSucesso = std::chrono::system_clock::now();
+            s.falhasConsecutivas = 0;
+            s.ultimoErro.clear();
+        }
+        if (pendentes) {
+            s.pendentes = pendentes->quantidade;
+            s.pendentesEstimado = pendentes->estimado;
+        }
+        return true;
+    });
+    return falhou ? TResultado::Falhou : TResultado::Sucesso;
+}
+
+// The safety poll: one cheap query; a transfer only when the source holds rows.
+TProcessaLogTransfer::TResultado TProcessaLogTransfer::verificarPendentes()
+{
+    Pendentes pendentes;
+    try {
+        pendentes = lerPendentes();
+    } catch (const platform::EFIBConnectionLost& e) {
+        registrarPerda("Falha ao processar banco " + FBanco->getDescricao() + ": " + e.what());
+        return TResultado::ConexaoPerdida;
+    } catch (const std::exception&) {
+        // Whatever keeps the query from running keeps the transfer from running too: let the run
+        // meet it and report it in its own words.
+        return executar();
+    }
+    if (pendentes.quantidade == 0) {
+        atualizar([&](TSituacaoProcesso& s) {
+            bool mudou = s.pendentes != 0;
+            s.pendentes = 0;
+            s.pendentesEstimado = false;
+            return mudou;
+        });
+        return TResultado::Sucesso;
+    }
+    return executar();
+}
+
+// Headers waiting at the source, from the lowest and highest ID: exact when there are none, an
+// upper estimate otherwise (IDs may have gaps, and headers already copied wait there for the next
+// purge). Two index-backed aggregates, not a count, so that it costs the same on a large backlog.
+TProcessaLogTransfer::Pendentes TProcessaLogTransfer::lerPendentes()
+{
+    try {
+        reiniciar(*Ftransacao);
+        auto resultado = TDatasetUtil::openSQL(Ftransacao.get(), SQL_PENDENTES, TParametros{});
+        Pendentes pendentes;
+        if (!resultado->Fields(0)->IsNull()) {
+            pendentes.quantidade =
+                std::int64_t(resultado->Fields(1)->AsInteger()) - resultado->Fields(0)->AsInteger() + 1;
+            pendentes.estimado = true;
+        }
+        resultado.reset();
+        Ftransacao->Commit();
+        return pendentes;
+    } catch (...) {
+        try {
+            rollbackSeAtiva(*Ftransacao);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+// While paused, waits for continue; false when termination was requested meanwhile.
+bool TProcessaLogTransfer::aguardarContinuar()
+{
+    std::unique_lock lock(FSinalLock);
+    while (FPausado) {
+        if (Terminated())
+            return false;
+        FSinal.wait_for(lock, IntervaloEspera);
+    }
+    return true;
+}
+
+// Sleeps until ate or a termination request; true when the time ran out.
+bool TProcessaLogTransfer::aguardar(std::chrono::steady_clock::time_point ate)
+{
+    while (!Terminated()) {
+        auto agora = std::chrono::steady_clock::now();
+        if (agora >= ate)
+            return true;
+        std::unique_lock lock(FSinalLock);
+        FSinal.wait_for(lock, std::min<std::chrono::steady_clock::duration>(ate - agora, IntervaloEspera));
+    }
+    return false;
+}
+
+void TProcessaLogTransfer::registrarPerda(const std::string& linha)
+{
+    logErro(linha);
+    atualizar([&](TSituacaoProcesso& s) {
+        s.ultimoErro = linha;
+        return false;
+    });
+}
+
+void TProcessaLogTransfer::mudarEstado(TEstadoProcesso estado)
+{
+    atualizar([&](TSituacaoProcesso& s) {
+        if (s.estado == estado)
+            return false;
+        s.estado = estado;
+        return true;
+    });
 }
 
 void TProcessaLogTransfer::tratarEvento(platform::TObject*, const std::string&, int)
 {
-    processar();
+    {
+        std::lock_guard lock(FSinalLock);
+        FEventoPendente = true;
+        ++FNotificacoes;
+    }
+    FSinal.notify_all();
+}
+
+void TProcessaLogTransfer::pausar(bool aPausado)
+{
+    {
+        std::lock_guard lock(FSinalLock);
+        // On continue, whatever a poll would have found while paused runs at once.
+        if (FPausado && !aPausado)
+            FVerificarJa = true;
+        FPausado = aPausado;
+    }
+    FSinal.notify_all();
 }
 
 void TProcessaLogTransfer::logInfo(const std::string& text)
@@ -667,6 +1145,8 @@ void TProcessaLogTransfer::logErro(const std::string& text)
 // twice: an uncommitted copy is made again, an uncommitted purge is repeated.
 void TProcessaLogTransfer::processar()
 {
+    if (!Fdatabase)
+        conectar();
     Processando processando(FProcessando);
     logInfo("Processando");
     reiniciar(*FtransacaoLog);
@@ -692,8 +1172,14 @@ void TProcessaLogTransfer::processar()
             lote->Last();
             lote->First();
             copiarLote(*lote, linhaRejeitada);
+            const TCopiados copiados = contarCopiados(*lote);
             commitRetaining(*Ftransacao);
             commitRetaining(*FtransacaoLog);
+            atualizar([&](TSituacaoProcesso& s) {
+                s.cabecalhosCopiados += copiados.cabecalhos;
+                s.camposCopiados += copiados.campos;
+                return false;
+            });
 
             if (lote->RecordCount() == 0 || Terminated())
                 break;
@@ -704,6 +1190,7 @@ void TProcessaLogTransfer::processar()
         commitSeAtiva(*FtransacaoLog);
         logInfo("Processado com sucesso");
     } catch (const std::exception& e) {
+        FFalhaDaExecucao = std::current_exception();
         lote.reset();
         rollbackSeAtiva(*Ftransacao);
         rollbackSeAtiva(*FtransacaoLog);

@@ -4,11 +4,16 @@
 #include "configuration/kovraLogTransferConfig.h"
 #include "database/KovraDB.h"
 #include "log/untLog.h"
-#include "platform/thread/TThread.h"
+#include "transfer/TProcesso.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,25 +21,36 @@ namespace kovra {
 
 // The transfer worker of one configured database: two connections of its own (the operational
 // database and its log database), a listener for EVT_INS_KOVRA_LOG on the operational one, and the
-// transfer routine `processar`, which runs once when the thread starts and again on every
-// notification of the event, on the listener's thread.
+// transfer routine `processar`.
 //
-// Threads: the managing thread (the supervisor's or the watcher's) constructs, starts, terminates,
-// waits for and destroys the worker; `processar` runs on the worker's thread (first run) or on the
-// listener's thread (every later run), never on both at once: the first run ends before the
-// listener is armed, the listener handles one notification at a time, and disarming waits for it.
-// The connections and transactions are used by one thread at a time.
+// The worker heals itself. Its thread opens both connections (retrying with a growing delay,
+// from 1 s doubling to 15 s, while they cannot be opened), runs a transfer, arms the listener and
+// then runs a transfer on every notification and whenever the safety poll finds rows that no
+// notification announced. When the connection is lost (the listener stops, or a run or the poll
+// fails with a lost connection) it writes one error line, lets go of both connections and the
+// listener, and connects again the same way; once back it writes "Conexão restabelecida" and
+// transfers at once.
 //
-// Failures: construction throws the connection's error after closing whatever it had opened; the
-// transfer logs its own failures ("Falha ao processar banco %s: %s"); a listener that can no
-// longer wait for the event (connection lost) is logged, and the worker then transfers no more
-// until the supervisor replaces it.
-class TProcessaLogTransfer final : public platform::TThread {
+// Threads: the managing thread (the supervisor's or the watcher's) constructs, starts, pauses,
+// terminates, waits for and destroys the worker. Every run of processar happens on the worker's
+// own thread; the listener's thread only hands each notification over. The connections and
+// transactions are therefore used by one thread at a time. A connection attempt runs on a
+// short-lived thread of its own, so that a stop or a reload never waits for a server that does
+// not answer: the worker abandons the attempt, and that thread closes whatever it opened when
+// the attempt ends.
+//
+// Failures: nothing leaves the thread but errors of the log itself. A run's failures are logged
+// by the run ("Falha ao processar banco %s: %s"); a failed activation by the worker ("Falha ao
+// ativar processo no banco %s: %s", once for each streak of failures).
+class TProcessaLogTransfer final : public TProcesso {
 public:
     static constexpr const char* NomeEvento = "EVT_INS_KOVRA_LOG";
+    static constexpr std::chrono::milliseconds PrimeiraEspera{1000};
+    static constexpr std::chrono::milliseconds MaiorEspera{15000};
+    static constexpr std::chrono::milliseconds IntervaloVerificacao{30000};
+    static constexpr std::chrono::milliseconds MaiorIntervaloVerificacao{600000};
 
-    // Opens both connections and registers the service's user on the operational database, on the
-    // calling thread; the thread itself stays suspended until Start.
+    // Stores the settings; opens nothing. The thread stays suspended until Start.
     TProcessaLogTransfer(std::shared_ptr<IKovraLogTransferConfig> aConfiguracao, std::shared_ptr<IKovraBanco> aBanco,
                          std::shared_ptr<ILog> aLog);
     // Terminates and waits for the thread if it runs, rolls back what is active, closes both
@@ -43,20 +59,41 @@ public:
 
     const std::shared_ptr<IKovraBanco>& banco() const noexcept { return FBanco; }
 
+    // Opens both connections on the calling thread and registers the service's user on the
+    // operational database; throws the first error, naming the database that failed, after
+    // closing whatever it had opened. The worker's thread connects by itself; this is for
+    // callers that run processar without starting the thread.
+    void conectar();
+
     // One transfer run: purge at the source what the log database holds, copy the next batch of
     // at most `ciclo` headers with their field rows, commit (operational first, then log), repeat
     // until a batch is empty or termination was requested. Errors of the passes are logged and
     // end the run normally; errors before them (the first log line, restarting the transactions)
-    // and of the error path itself leave the routine.
+    // and of the error path itself leave the routine. Connects first when not connected.
     void processar();
 
-    // The listener's callback: runs processar; its arguments are not used.
+    // The listener's callback: hands the notification to the worker's thread, which runs one
+    // transfer for all the notifications that arrived since its last run began.
     void tratarEvento(platform::TObject* Sender, const std::string& EventName, int EventCount);
+
+    void pausar(bool aPausado) override;
+
+    // Notifications the listener has handed over since the worker was created.
+    std::uint64_t notificacoes() const noexcept { return FNotificacoes.load(); }
 
     // A fault-injection seam for tests: called with the transaction about to commit, just before
     // each commit of a run (the retaining ones included). Set before Start.
     using TAntesDoCommit = std::function<void(const TKovraTransaction&)>;
     void setAntesDoCommit(TAntesDoCommit aAntesDoCommit) { FAntesDoCommit = std::move(aAntesDoCommit); }
+
+    // Test seams, set before Start: the safety poll's period, and a listener that is never armed
+    // (as behind a firewall that blocks the server's event port).
+    void setIntervaloVerificacao(std::chrono::milliseconds aIntervalo) { FIntervaloVerificacao = aIntervalo; }
+    void setSemOuvinte(bool aSemOuvinte) { FSemOuvinte = aSemOuvinte; }
+
+    // Connection attempts of all workers still running, abandoned ones included (for tests that
+    // check an abandoned attempt cleans up after itself).
+    static int tentativasEmCurso() noexcept;
 
     // "[" + description + "] " + text, through the service log; the log's errors pass on.
     void logInfo(const std::string& text);
@@ -66,8 +103,30 @@ protected:
     void Execute() override;
 
 private:
-    void conectar();
-    void configurarConexao(TKovraDataBase& database, const IBanco& banco);
+    struct TConexoes;
+    struct TTentativa;
+
+    enum class TResultado { Sucesso, Falhou, ConexaoPerdida, Interrompido };
+    struct Pendentes {
+        std::int64_t quantidade = 0;
+        bool estimado = false;
+    };
+
+    static std::unique_ptr<TConexoes> abrirConexoes(const IKovraBanco& banco);
+    static bool temChaveEmId(TKovraTransaction& transacaoLog);
+
+    std::unique_ptr<TConexoes> tentarConectar(std::string& erro);
+    void assumir(std::unique_ptr<TConexoes> conexoes);
+    void armarOuvinte();
+    void servir();
+    TResultado executar();
+    TResultado verificarPendentes();
+    Pendentes lerPendentes();
+    bool aguardarContinuar();
+    bool aguardar(std::chrono::steady_clock::time_point ate);
+    void registrarPerda(const std::string& linha);
+    void mudarEstado(TEstadoProcesso estado);
+
     void liberar() noexcept;
 
     int lerMaximo(TKovraTransaction& transacao);
@@ -81,7 +140,8 @@ private:
     const std::shared_ptr<IKovraBanco> FBanco;
     const std::shared_ptr<ILog> FLog;
 
-    // Owned; used by one thread at a time (see above).
+    // Owned; used by the worker's thread (or by a caller of conectar/processar on an unstarted
+    // worker).
     std::unique_ptr<TKovraDataBase> Fdatabase;
     std::unique_ptr<TKovraDataBase> FdatabaseLog;
     std::unique_ptr<TKovraTransaction> Ftransacao;
@@ -89,6 +149,23 @@ private:
     std::unique_ptr<platform::TSIBfibEventAlerter> FeventAlert;
 
     TAntesDoCommit FAntesDoCommit;
+    std::chrono::milliseconds FIntervaloVerificacao = IntervaloVerificacao;
+    bool FSemOuvinte = false;
+
+    // Set by processar's error path for the caller to classify; worker's thread only.
+    std::exception_ptr FFalhaDaExecucao;
+    bool FChaveAvisada = false;
+
+    // What the listener's thread, the managing thread and the worker's thread tell each other.
+    std::mutex FSinalLock;
+    std::condition_variable FSinal;
+    bool FEventoPendente = false;   // GUARDED_BY(FSinalLock)
+    bool FOuvinteParou = false;     // GUARDED_BY(FSinalLock)
+    std::string FErroOuvinte;       // GUARDED_BY(FSinalLock)
+    bool FPausado = false;          // GUARDED_BY(FSinalLock)
+    bool FVerificarJa = false;      // GUARDED_BY(FSinalLock)
+
+    std::atomic<std::uint64_t> FNotificacoes{0};
 
     // Written by the thread that runs processar, read by the worker's thread.
     std::atomic<bool> FProcessando{false};

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -100,15 +101,27 @@ private:
     std::vector<std::string> FEvents;
 };
 
-class FakeWorker final : public platform::TThread {
+class FakeWorker final : public TProcesso {
 public:
-    FakeWorker(Journal& journal, std::string name) : FJournal(journal), FName(std::move(name)) {}
+    FakeWorker(Journal& journal, std::string name) : TProcesso(name), FJournal(journal), FName(std::move(name)) {}
     ~FakeWorker() override
     {
         TerminateAndWait();
         if (Started())
             FJournal.add("-" + FName);
     }
+    void pausar(bool aPausado) override { pausado = aPausado; }
+    void mudar(TEstadoProcesso estado)
+    {
+        atualizar([&](TSituacaoProcesso& s) {
+            s.estado = estado;
+            return true;
+        });
+    }
+
+    std::atomic<bool> pausado{false};
+    // Runs on the worker's thread once it has seen its termination request, before it ends.
+    std::function<void(FakeWorker&)> aoTerminar;
 
 protected:
     void Execute() override
@@ -116,6 +129,8 @@ protected:
         FJournal.add(">" + FName);
         while (!Terminated())
             std::this_thread::sleep_for(5ms);
+        if (aoTerminar)
+            aoTerminar(*this);
     }
 
 private:
@@ -176,13 +191,17 @@ protected:
     TLogTransfer::TCriarProcesso factory()
     {
         return [this](std::shared_ptr<IKovraLogTransferConfig> cfg, std::shared_ptr<IKovraBanco> banco,
-                      std::shared_ptr<ILog> workerLog) -> std::unique_ptr<platform::TThread> {
+                      std::shared_ptr<ILog> workerLog) -> std::unique_ptr<TProcesso> {
             EXPECT_EQ(workerLog, log);
             if (beforeCreate)
                 beforeCreate(banco->getDescricao());
             std::string name = banco->getDescricao() + "/" + std::to_string(cfg->getCiclo());
             journal.add("+" + name);
-            return std::make_unique<FakeWorker>(journal, name);
+            auto w = std::make_unique<FakeWorker>(journal, name);
+            w->aoTerminar = aoTerminar;
+            std::lock_guard lock(workersLock);
+            workers.push_back(w.get());
+            return w;
         };
     }
 
@@ -199,6 +218,9 @@ protected:
     CountingSincronizar sincronizar;
     Journal journal;
     std::function<void(const std::string&)> beforeCreate;
+    std::function<void(FakeWorker&)> aoTerminar;
+    std::mutex workersLock;
+    std::vector<FakeWorker*> workers; // every fake made; valid only while it runs
     std::unique_ptr<TLogTransfer> supervisor;
 };
 
@@ -357,37 +379,108 @@ TEST_F(SupervisorTest, ACicloThatIsNotAPositiveIntegerIsReportedAtEveryLoadAndTh
 TEST_F(SupervisorTest, TheFinalStopLeavesNoWorkerOfAReloadThatOverlapsIt)
 {
     writeConfig({{"A", true}});
-    std::mutex m;
-    std::condition_variable cv;
-    bool release = false;
-    std::atomic<int> blocked{0};
-    startSupervisor();
+    supervisor = std::make_unique<TLogTransfer>(log, sincronizar, factory());
+    // A reload that arrives after the workers were stopped and before the watcher is: what the
+    // watcher would run on a change at that moment.
+    std::atomic<bool> recarregou{false};
+    supervisor->setAntesDePararObservador([&] {
+        writeConfig({{"A", true}, {"B", true}});
+        TFileChangNotify sender(file.string(), {});
+        supervisor->carregarConfiguracao(sender);
+        recarregou = true;
+    });
+    supervisor->Start();
     ASSERT_TRUE(waitUntil([&] { return journal.running() == 1; }));
 
-    // The reload's worker creation waits until the supervisor has been told to stop.
-    beforeCreate = [&](const std::string&) {
-        ++blocked;
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return release; });
-    };
-    writeConfig({{"A", true}, {"B", true}});
-    ASSERT_TRUE(waitUntil([&] { return blocked == 1; }));
     supervisor->Terminate();
-    std::this_thread::sleep_for(300ms); // lets the supervisor reach its final stop
-    {
-        std::lock_guard lock(m);
-        release = true;
-    }
-    cv.notify_all();
     supervisor->WaitFor();
-
+    EXPECT_EQ(supervisor->FatalException(), nullptr) << supervisor->FatalMessage();
+    EXPECT_TRUE(recarregou);
     EXPECT_EQ(journal.running(), 0);
     EXPECT_EQ(supervisor->quantidadeProcessos(), 0u);
-    // After the final stop a further change starts nothing.
-    beforeCreate = nullptr;
-    writeConfig({{"C", true}});
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(journal.running(), 0);
+    EXPECT_EQ(journal.ordered(), (Events{"+A/1000", "-A/1000"}));
+}
+
+TEST_F(SupervisorTest, AStopAsksEveryWorkerBeforeWaitingForTheFirst)
+{
+    writeConfig({{"A", true}, {"B", true}, {"C", true}});
+    // Each worker, once asked to stop, holds on until the last one has been asked too (a worker
+    // finishing a batch, say); a stop that waits for one worker before asking the next makes
+    // "-A" come before "~C".
+    aoTerminar = [this](FakeWorker& w) {
+        journal.add("~" + w.situacao().descricao);
+        waitUntil([&] {
+            auto e = journal.events();
+            return std::find(e.begin(), e.end(), "~C/1000") != e.end();
+        }, 10s);
+    };
+    startSupervisor();
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 3; }));
+    supervisor->Terminate();
+    supervisor->WaitFor();
+    auto e = journal.events();
+    auto at = [&](const std::string& x) { return std::find(e.begin(), e.end(), x) - e.begin(); };
+    EXPECT_LT(at("~C/1000"), at("-A/1000")) << ::testing::PrintToString(e);
+    EXPECT_EQ(journal.ordered().back(), "-C/1000");
+}
+
+TEST_F(SupervisorTest, ReportsEveryWorkersRecordAndTellsOfEachChangeEvenDuringAStop)
+{
+    writeConfig({{"A", true}, {"B", false}, {"C", true}});
+    supervisor = std::make_unique<TLogTransfer>(log, sincronizar, factory());
+    std::mutex m;
+    std::vector<std::string> vistos;
+    // The observer reads the whole table, as a status display would; it runs on the workers'
+    // threads, also while the supervisor stops them.
+    supervisor->setAoMudar([&](const TSituacaoProcesso& s) {
+        auto todas = supervisor->situacoes();
+        std::lock_guard lock(m);
+        vistos.push_back(s.descricao + "=" + std::to_string(int(s.estado)) + "/" + std::to_string(todas.size()));
+    });
+    aoTerminar = [](FakeWorker& w) { w.mudar(TEstadoProcesso::Ocioso); };
+    supervisor->Start();
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 2; }));
+
+    auto s = supervisor->situacoes();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].descricao, "A/1000");
+    EXPECT_EQ(s[1].descricao, "C/1000");
+    EXPECT_EQ(s[0].estado, TEstadoProcesso::Conectando);
+    {
+        std::lock_guard lock(workersLock);
+        workers[1]->mudar(TEstadoProcesso::Transferindo);
+    }
+    EXPECT_EQ(supervisor->situacoes()[1].estado, TEstadoProcesso::Transferindo);
+
+    supervisor->Terminate();
+    supervisor->WaitFor();
+    EXPECT_TRUE(supervisor->situacoes().empty());
+    std::lock_guard lock(m);
+    // The workers stop together, so their last changes come in either order.
+    ASSERT_EQ(vistos.size(), 3u);
+    std::sort(vistos.begin() + 1, vistos.end());
+    EXPECT_EQ(vistos, (Events{"C/1000=2/2", "A/1000=1/0", "C/1000=1/0"}));
+}
+
+TEST_F(SupervisorTest, PauseReachesRunningWorkersAndThoseOfLaterLoads)
+{
+    writeConfig({{"A", true}});
+    startSupervisor();
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 1; }));
+    supervisor->pausar(true);
+    {
+        std::lock_guard lock(workersLock);
+        EXPECT_TRUE(workers[0]->pausado);
+    }
+    writeConfig({{"B", true}});
+    ASSERT_TRUE(waitUntil([&] { return journal.ordered().back() == "+B/1000"; }));
+    {
+        std::lock_guard lock(workersLock);
+        EXPECT_TRUE(workers[1]->pausado);
+    }
+    supervisor->pausar(false);
+    std::lock_guard lock(workersLock);
+    EXPECT_FALSE(workers[1]->pausado);
 }
 
 TEST_F(SupervisorTest, AfterAFailedFirstLoadALaterReloadStartsWorkersAndDestructionStopsThem)

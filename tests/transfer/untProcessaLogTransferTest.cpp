@@ -2,12 +2,15 @@
 
 #include "TransferFixture.h"
 
+#include "support/TcpProxy.h"
 #include "support/waitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -399,122 +402,322 @@ TEST_F(ProcessarTest, AnEmptyDescriptionGivesEmptyBrackets)
     EXPECT_EQ(memoria->lines().front(), "I [] Processando");
 }
 
-class WorkerTest : public ProcessarTest {};
-
-TEST_F(WorkerTest, AnUnreachableOperationalDatabaseFailsConstructionLeavingNothingOpen)
-{
-    banco->setDataBase((folder.path() / "absent.fdb").string());
-    try {
-        TProcessaLogTransfer w(ciclo(1000), banco, memoria);
-        FAIL() << "construction must fail";
-    } catch (const std::exception& e) {
-        EXPECT_NE(std::string(e.what()).find("absent.fdb"), std::string::npos) << e.what();
+// The worker as a thread: activation, events, the safety poll, faults and recovery.
+class WorkerTest : public ProcessarTest {
+protected:
+    std::unique_ptr<TProcessaLogTransfer> iniciar(int ciclo = 1000,
+                                                  std::function<void(TProcessaLogTransfer&)> preparar = {})
+    {
+        auto w = worker(ciclo);
+        if (preparar)
+            preparar(*w);
+        w->Start();
+        return w;
     }
-    EXPECT_TRUE(memoria->lines().empty());
-}
+    static void parar(TProcessaLogTransfer& w)
+    {
+        w.Terminate();
+        w.WaitFor();
+        EXPECT_EQ(w.FatalException(), nullptr) << w.FatalMessage();
+    }
+    size_t execucoes() const { return memoria->count("I [Matriz] Processado com sucesso"); }
+    std::string todas() const { return ::testing::PrintToString(memoria->lines()); }
+    static void viaProxy(IBanco& b, const TcpProxy& proxy)
+    {
+        b.setHostName("127.0.0.1");
+        b.setPort(proxy.porta());
+    }
+    // Commits one header and waits until the worker has moved it: the listener is armed and heard.
+    void aguardarOuvinte(TProcessaLogTransfer& w)
+    {
+        auto antes = w.notificacoes();
+        ASSERT_TRUE(waitUntil([&] {
+            inserirCabecalhos(1, 0);
+            return waitUntil([&] { return w.notificacoes() > antes; }, 500ms);
+        })) << todas();
+    }
+};
 
-TEST_F(WorkerTest, AnUnreachableLogDatabaseClosesTheOperationalConnectionAgain)
-{
-    banco->getLog()->setPassword("wrong password");
-    EXPECT_THROW(TProcessaLogTransfer(ciclo(1000), banco, memoria), std::exception);
-    EXPECT_EQ(conexoes(op), 0);
-    EXPECT_EQ(conexoes(log), 0);
-}
-
-TEST_F(WorkerTest, ADestroyedUnstartedWorkerTransfersNothingAndClosesBothConnections)
+TEST_F(WorkerTest, AnUnstartedWorkerOpensNothingAndTransfersNothing)
 {
     inserirCabecalhos(2, 1);
-    {
-        TProcessaLogTransfer w(ciclo(1000), banco, memoria);
-        EXPECT_EQ(conexoes(op), 1);
-        EXPECT_EQ(conexoes(log), 1);
-    }
+    worker().reset();
     EXPECT_EQ(conexoes(op), 0);
     EXPECT_EQ(conexoes(log), 0);
     EXPECT_TRUE(memoria->lines().empty());
     EXPECT_EQ(contar(op, "KOVRA_LOG"), 2);
 }
 
-TEST_F(WorkerTest, TransfersAtStartAndOnEveryEventUntilTerminated)
+TEST_F(WorkerTest, ConectarNamesTheDatabaseThatFailedAndLeavesNothingOpen)
 {
-    inserirCabecalhos(5, 2);
-    TProcessaLogTransfer w(ciclo(1000), banco, memoria);
-    w.Start();
-    ASSERT_TRUE(waitUntil([&] { return memoria->count("I [Matriz] Processado com sucesso") == 1; }));
-    EXPECT_EQ(contar(log, "KOVRA_LOG"), 5);
-
-    // The listener is armed right after the first run; post until a posting reaches it.
-    int sondas = 0;
-    ASSERT_TRUE(waitUntil([&] {
-        inserirCabecalhos(1, 0);
-        ++sondas;
-        return waitUntil([&] { return memoria->count("I [Matriz] Processado com sucesso") >= 2; }, 500ms);
-    }));
-    inserirCabecalhos(3, 1);
-    // A run ends on an empty batch, so its last pass has purged everything it copied.
-    ASSERT_TRUE(waitUntil([&] { return contar(log, "KOVRA_LOG") == 5 + sondas + 3 && contar(op, "KOVRA_LOG") == 0; }));
-
-    w.Terminate();
-    w.WaitFor();
-    EXPECT_EQ(w.FatalException(), nullptr) << w.FatalMessage();
-    EXPECT_EQ(memoria->countStartingWith("E "), 0u);
+    struct Caso {
+        std::function<void(TKovraBanco&)> quebrar;
+        std::string banco;
+    };
+    const std::vector<Caso> casos = {
+        {[&](TKovraBanco& b) { b.setDataBase((folder.path() / "absent.fdb").string()); },
+         "(banco de origem " + FirebirdTestServer::get().url(folder.path() / "absent.fdb") + ")"},
+        {[&](TKovraBanco& b) { b.getLog()->setPassword("wrong password"); }, "(banco de log " + log.url() + ")"},
+    };
+    for (const auto& caso : casos) {
+        auto b = std::make_shared<TKovraBanco>();
+        configurar(*b, op);
+        configurar(*b->getLog(), log);
+        b->setDescricao("Matriz");
+        caso.quebrar(*b);
+        TProcessaLogTransfer w(ciclo(1000), b, memoria);
+        try {
+            w.conectar();
+            ADD_FAILURE() << "conectar must fail for " << caso.banco;
+        } catch (const std::exception& e) {
+            std::string m = e.what();
+            EXPECT_GE(m.size(), caso.banco.size());
+            EXPECT_EQ(m.substr(m.size() - std::min(m.size(), caso.banco.size())), caso.banco) << m;
+        }
+        EXPECT_EQ(conexoes(op), 0);
+        EXPECT_EQ(conexoes(log), 0);
+    }
 }
 
-TEST_F(WorkerTest, SeveralPostingsDuringOneTransferCauseExactlyOneMoreTransfer)
+TEST_F(WorkerTest, TransfersAtStartAndOnEveryEventAndKeepsItsRecord)
 {
-    TProcessaLogTransfer w(ciclo(50), banco, memoria);
-    w.Start();
-    ASSERT_TRUE(waitUntil([&] { return memoria->count("I [Matriz] Processado com sucesso") == 1; }));
-    // A probe committed before the listener is armed goes unseen, so probe until one is seen; a
-    // second probe posted while the first one's run is still going would start one run more
-    // than this test counts, so each probe waits well beyond a run's length.
-    ASSERT_TRUE(waitUntil([&] {
-        inserirCabecalhos(1, 0);
-        return waitUntil([&] { return memoria->count("I [Matriz] Processado com sucesso") >= 2; }, 5s);
-    }));
-    size_t runsBefore = memoria->count("I [Matriz] Processando");
+    inserirCabecalhos(5, 2);
+    std::vector<TEstadoProcesso> estados;
+    std::mutex estadosLock;
+    auto w = iniciar(1000, [&](TProcessaLogTransfer& t) {
+        t.setAoMudar([&](const TSituacaoProcesso& s) {
+            std::lock_guard lock(estadosLock);
+            if (estados.empty() || estados.back() != s.estado)
+                estados.push_back(s.estado);
+        });
+    });
+    ASSERT_TRUE(waitUntil([&] { return execucoes() == 1; })) << todas();
+    EXPECT_EQ(contar(log, "KOVRA_LOG"), 5);
 
-    inserirCabecalhos(600, 1); // a transfer long enough to post into
-    ASSERT_TRUE(waitUntil([&] { return memoria->count("I [Matriz] Processando") == runsBefore + 1; }));
+    aguardarOuvinte(*w);
+    inserirCabecalhos(3, 1);
+    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0 && contar(log, "KOVRA_LOG_CAMPOS") == 13; }));
+    ASSERT_TRUE(waitUntil([&] { return w->situacao().estado == TEstadoProcesso::Ocioso; }));
+
+    TSituacaoProcesso s = w->situacao();
+    EXPECT_EQ(s.descricao, "Matriz");
+    EXPECT_EQ(s.cabecalhosCopiados, uint64_t(contar(log, "KOVRA_LOG")));
+    EXPECT_EQ(s.camposCopiados, 13u);
+    EXPECT_EQ(s.pendentes, 0);
+    EXPECT_FALSE(s.pendentesEstimado);
+    EXPECT_EQ(s.falhasConsecutivas, 0u);
+    EXPECT_GT(s.ultimoSucesso.time_since_epoch().count(), 0);
+    parar(*w);
+    EXPECT_EQ(memoria->countStartingWith("E "), 0u) << todas();
+    std::lock_guard lock(estadosLock);
+    ASSERT_GE(estados.size(), 2u);
+    EXPECT_EQ(estados[0], TEstadoProcesso::Transferindo);
+    EXPECT_EQ(estados[1], TEstadoProcesso::Ocioso);
+}
+
+TEST_F(WorkerTest, PostingsDuringOneTransferCauseExactlyOneMoreTransfer)
+{
+    // The run of the 600 headers is held at its first commit until three more postings have
+    // reached the worker.
+    std::mutex m;
+    std::condition_variable cv;
+    bool segurar = false;
+    bool segurando = false;
+    auto w = iniciar(50, [&](TProcessaLogTransfer& t) {
+        t.setAntesDoCommit([&](const TKovraTransaction&) {
+            std::unique_lock lock(m);
+            if (!segurar)
+                return;
+            segurando = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return !segurar; });
+        });
+    });
+    ASSERT_TRUE(waitUntil([&] { return execucoes() == 1; }));
+    aguardarOuvinte(*w);
+    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0 && execucoes() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return w->situacao().estado == TEstadoProcesso::Ocioso; }));
+    const size_t antes = memoria->count("I [Matriz] Processando");
+    {
+        std::lock_guard lock(m);
+        segurar = true;
+    }
+    inserirCabecalhos(600, 1);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return segurando; }));
+    }
+    const auto notificacoes = w->notificacoes();
     for (int i = 0; i < 3; ++i)
         inserirCabecalhos(1, 0);
-    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0 || contar(log, "KOVRA_LOG") >= 604; }));
-    ASSERT_TRUE(waitUntil([&] {
-        return memoria->count("I [Matriz] Processado com sucesso") == memoria->count("I [Matriz] Processando");
-    }));
-    std::this_thread::sleep_for(1500ms); // room for a wrong extra run to show
-    EXPECT_EQ(memoria->count("I [Matriz] Processando"), runsBefore + 2);
-    w.Terminate();
-    w.WaitFor();
+    ASSERT_TRUE(waitUntil([&] { return w->notificacoes() >= notificacoes + 1; }));
+    // Postings reach the listener one notification or several; wait until all three have come.
+    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 603; }));
+    {
+        std::lock_guard lock(m);
+        segurar = false;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return w->situacao().estado == TEstadoProcesso::Ocioso; }));
+    // A marker after everything settled: its run is the last; a needless extra run shows as one more.
+    inserirCabecalhos(1, 0);
+    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0 && memoria->count("I [Matriz] Processando") >= antes + 3; }));
+    ASSERT_TRUE(waitUntil([&] { return w->situacao().estado == TEstadoProcesso::Ocioso; }));
+    EXPECT_EQ(memoria->count("I [Matriz] Processando"), antes + 3) << todas();
+    parar(*w);
 }
 
 TEST_F(WorkerTest, TerminationDuringTheInitialTransferEndsItAfterTheCurrentBatch)
 {
     inserirCabecalhos(1000, 0);
-    TProcessaLogTransfer w(ciclo(100), banco, memoria);
-    w.Start();
+    auto w = iniciar(100);
     ASSERT_TRUE(waitUntil([&] { return memoria->count("I [Matriz]  1 / 100 ") >= 1; }));
-    w.Terminate();
-    w.WaitFor();
-    EXPECT_EQ(w.FatalException(), nullptr) << w.FatalMessage();
+    parar(*w);
     EXPECT_EQ(memoria->lines().back(), "I [Matriz] Processado com sucesso");
     int copied = contar(log, "KOVRA_LOG");
     EXPECT_EQ(copied % 100, 0);
     EXPECT_LT(copied, 1000);
     // The last batch copied stays at the source until the next run purges it.
     EXPECT_EQ(contar(op, "KOVRA_LOG"), 1000 - copied + 100);
+    EXPECT_EQ(conexoes(op), 0);
+    EXPECT_EQ(conexoes(log), 0);
 }
 
-TEST_F(WorkerTest, ALostConnectionWhileListeningIsLogged)
+// A database that refuses connections at activation: one line for the streak, retries, and the
+// waiting rows arrive once it accepts. Either database may be the one that refuses.
+TEST_F(WorkerTest, AnActivationThatFailsIsRetriedUntilTheServerAccepts)
 {
-    TProcessaLogTransfer w(ciclo(1000), banco, memoria);
-    w.Start();
-    ASSERT_TRUE(waitUntil([&] { return memoria->count("I [Matriz] Processado com sucesso") == 1; }));
-    std::this_thread::sleep_for(300ms); // the listener arms after the first run
-    op.execute("DELETE FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
-    ASSERT_TRUE(waitUntil([&] {
-        return memoria->countStartingWith("E [Matriz] Falha ao aguardar o evento EVT_INS_KOVRA_LOG") == 1;
-    })) << ::testing::PrintToString(memoria->lines());
-    w.Terminate();
-    w.WaitFor();
+    for (bool origem : {true, false}) {
+        SCOPED_TRACE(origem ? "source refuses" : "log database refuses");
+        memoria = std::make_shared<MemoryLog>();
+        TcpProxy proxy(TcpProxy::Modo::Recusa);
+        viaProxy(origem ? static_cast<IBanco&>(*banco) : *banco->getLog(), proxy);
+        inserirCabecalhos(4, 1);
+        auto w = iniciar();
+        ASSERT_TRUE(waitUntil([&] { return w->situacao().falhasConsecutivas >= 2; })) << todas();
+        EXPECT_EQ(w->situacao().estado, TEstadoProcesso::Reconectando);
+        const std::string linha = "E Falha ao ativar processo no banco Matriz: ";
+        const std::string qual = std::string(origem ? "(banco de origem " : "(banco de log ") + "127.0.0.1/"
+            + std::to_string(proxy.porta()) + ":";
+        ASSERT_EQ(memoria->countStartingWith(linha), 1u) << todas();
+        EXPECT_NE(memoria->lines().front().find(qual), std::string::npos) << todas();
+
+        proxy.setModo(TcpProxy::Modo::Encaminha);
+        ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0 && execucoes() >= 1; })) << todas();
+        EXPECT_EQ(memoria->count("I [Matriz] Conexão restabelecida"), 1u) << todas();
+        EXPECT_EQ(memoria->countStartingWith("E "), 1u) << todas();
+        EXPECT_EQ(w->situacao().falhasConsecutivas, 0u);
+        parar(*w);
+        configurar(*banco, op);
+        configurar(*banco->getLog(), log);
+    }
+    EXPECT_EQ(contar(log, "KOVRA_LOG"), 8);
+}
+
+// The worker's own attachment deleted through MON$ATTACHMENTS: one error line, a new
+// connection, and commits made while it was away and after it came back arrive. On the source
+// the listener reports the loss; on the log database the next run does.
+TEST_F(WorkerTest, AnAttachmentDeletedByTheServerIsReconnectedAndLaterCommitsArrive)
+{
+    struct Caso {
+        bool origem;
+        std::string linha;
+    };
+    for (const Caso& caso : {Caso{true, "E [Matriz] Falha ao aguardar o evento EVT_INS_KOVRA_LOG; as transferências deste banco param: "},
+                             Caso{false, "E [Matriz] Falha ao processar banco Matriz: "}}) {
+        SCOPED_TRACE(caso.origem ? "source" : "log database");
+        memoria = std::make_shared<MemoryLog>();
+        auto w = iniciar();
+        ASSERT_TRUE(waitUntil([&] { return execucoes() == 1; })) << todas();
+        aguardarOuvinte(*w);
+        ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; }));
+
+        const TestDatabase& alvo = caso.origem ? op : log;
+        alvo.execute("DELETE FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+        if (!caso.origem)
+            inserirCabecalhos(2, 1); // the run that meets the lost connection
+        ASSERT_TRUE(waitUntil([&] { return memoria->count("I [Matriz] Conexão restabelecida") == 1; })) << todas();
+        EXPECT_EQ(memoria->countStartingWith("E "), 1u) << todas();
+        EXPECT_EQ(memoria->countStartingWith(caso.linha), 1u) << todas();
+
+        inserirCabecalhos(3, 1);
+        ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; })) << todas();
+        parar(*w);
+    }
+    EXPECT_EQ(linhas(log, "SELECT COUNT(*), COUNT(DISTINCT ID) FROM KOVRA_LOG"),
+              (std::vector<std::string>{std::to_string(contar(log, "KOVRA_LOG")) + "|" + std::to_string(contar(log, "KOVRA_LOG"))}));
+}
+
+TEST_F(WorkerTest, WithoutTheListenerThePollMovesCommittedRowsAndAnIdleSourceAddsNoLine)
+{
+    auto w = iniciar(1000, [](TProcessaLogTransfer& t) {
+        t.setSemOuvinte(true);
+        t.setIntervaloVerificacao(200ms);
+    });
+    ASSERT_TRUE(waitUntil([&] { return execucoes() == 1; })) << todas();
+    inserirCabecalhos(3, 1);
+    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0 && contar(log, "KOVRA_LOG") == 3; })) << todas();
+    inserirCabecalhos(2, 0);
+    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0 && contar(log, "KOVRA_LOG") == 5; })) << todas();
+    parar(*w);
+    // The first run and one for each commit: the polls between them found nothing and said nothing.
+    EXPECT_EQ(memoria->count("I [Matriz] Processando"), 3u) << todas();
+    EXPECT_EQ(w->notificacoes(), 0u);
+    EXPECT_EQ(memoria->countStartingWith("E "), 0u) << todas();
+}
+
+// A stop does not wait for a server that accepts the connection and never answers: the attempt
+// is abandoned, and it closes what it opened when it ends.
+TEST_F(WorkerTest, AStopAbandonsAConnectionAttemptInProgress)
+{
+    const int antes = TProcessaLogTransfer::tentativasEmCurso();
+    TcpProxy proxy(TcpProxy::Modo::Silencio);
+    viaProxy(*banco, proxy);
+    auto w = iniciar();
+    ASSERT_TRUE(waitUntil([&] { return proxy.aceitas() >= 1; }));
+    parar(*w);
+    // The server has not answered yet, so the attempt is still under way.
+    EXPECT_EQ(TProcessaLogTransfer::tentativasEmCurso(), antes + 1);
+    EXPECT_EQ(w->situacao().estado, TEstadoProcesso::Conectando);
+    proxy.setModo(TcpProxy::Modo::Recusa);
+    ASSERT_TRUE(waitUntil([&] { return TProcessaLogTransfer::tentativasEmCurso() == antes; }));
+    EXPECT_TRUE(memoria->lines().empty()) << todas();
+}
+
+TEST_F(WorkerTest, WhilePausedNoRunStartsAndOnContinueOneRunTakesWhatArrived)
+{
+    auto w = iniciar();
+    ASSERT_TRUE(waitUntil([&] { return execucoes() == 1; }));
+    aguardarOuvinte(*w);
+    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return w->situacao().estado == TEstadoProcesso::Ocioso; }));
+    const size_t antes = memoria->count("I [Matriz] Processando");
+
+    w->pausar(true);
+    const auto notificacoes = w->notificacoes();
+    inserirCabecalhos(3, 1); // one commit, one posting
+    ASSERT_TRUE(waitUntil([&] { return w->notificacoes() > notificacoes; }));
+    EXPECT_EQ(memoria->count("I [Matriz] Processando"), antes);
+    EXPECT_EQ(contar(op, "KOVRA_LOG"), 3);
+
+    w->pausar(false);
+    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; })) << todas();
+    parar(*w);
+    EXPECT_EQ(memoria->count("I [Matriz] Processando"), antes + 1) << todas();
+}
+
+TEST_F(WorkerTest, ALogDatabaseWithoutAKeyOnIdIsReportedOnceAndStillServed)
+{
+    log.execute("ALTER TABLE KOVRA_LOG_CAMPOS DROP CONSTRAINT FK_KOVRA_LOG_CAMPOS_LOG");
+    log.execute("ALTER TABLE KOVRA_LOG DROP CONSTRAINT PK_KOVRA_LOG");
+    inserirCabecalhos(2, 1);
+    auto w = iniciar();
+    ASSERT_TRUE(waitUntil([&] { return execucoes() == 1; })) << todas();
+    parar(*w);
+    EXPECT_EQ(memoria->countStartingWith("E [Matriz] A tabela KOVRA_LOG do banco de log " + log.url()
+                                         + " não tem chave primária nem única em ID"),
+              1u)
+        << todas();
+    EXPECT_EQ(contar(log, "KOVRA_LOG"), 2);
 }

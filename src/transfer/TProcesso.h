@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/thread/TThread.h"
+#include "transfer/TSituacaoProcesso.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace kovra {
+
+// A transfer worker as its supervisor sees it: a thread that keeps a status record of its own
+// and tells an observer when its state changes or a run ends.
+//
+// Threads: setAoMudar and pausar belong to the owner's thread (setAoMudar before Start);
+// situacao may be called from any thread. The observer runs on the worker's own thread, without
+// any lock of the worker held, so it may call situacao (or the supervisor's situacoes); it must
+// be quick and must not wait for the worker to end.
+class TProcesso : public platform::TThread {
+public:
+    using TAoMudar = std::function<void(const TSituacaoProcesso&)>;
+
+    explicit TProcesso(std::string aDescricao);
+
+    void setAoMudar(TAoMudar aAoMudar) { FAoMudar = std::move(aAoMudar); }
+
+    // A copy of the record as it stands now.
+    TSituacaoProcesso situacao() const;
+
+    // While paused the worker starts no run; what arrives meanwhile is remembered and run once
+    // on continue. A run in progress finishes. Never blocks.
+    virtual void pausar(bool aPausado) = 0;
+
+protected:
+    // Applies mudanca to the record under its lock; when mudanca returns true the observer is
+    // told, with a copy, after the lock is released.
+    void atualizar(const std::function<bool(TSituacaoProcesso&)>& mudanca);
+
+private:
+    TAoMudar FAoMudar;
+    mutable std::mutex FSituacaoLock;
+    TSituacaoProcesso FSituacao;  // GUARDED_BY(FSituacaoLock)
+};
+
+} // namespace kovra
