@@ -94,6 +94,12 @@ bool TKovraLogTransferService::finalizado()
     return Terminated();
 }
 
+bool TKovraLogTransferService::pausado()
+{
+    auto status = Status();
+    return status == platform::TCurrentStatus::csPaused || status == platform::TCurrentStatus::csPausePending;
+}
+
 void TKovraLogTransferService::ServiceExecute(platform::TService& Sender)
 {
     // Read once, before the first configuration builds its connection settings; says so when

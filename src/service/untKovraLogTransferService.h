@@ -30,6 +30,7 @@ public:
 
     void sincronizar() override;
     bool finalizado() override;
+    bool pausado() override;
 
     // The run procedure (OnExecute), on the service thread: loads the configuration only to learn
     // the log folder, opens the daily log there, starts the transfer supervisor, serves control
