@@ -2,6 +2,10 @@
 #include "platform/service/TServiceApplication.h"
 #include "service/TInstanciaUnica.h"
 #include "service/untKovraLogTransferService.h"
+#include "transfer/untProcessaLogTransfer.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <filesystem>
 #include <optional>
@@ -21,5 +25,14 @@ int main(int argc, char** argv)
     std::optional<kovra::TInstanciaUnica> instancia;
     Application.BeforeServe = [&instancia] { instancia.emplace(std::filesystem::canonical("/proc/self/exe")); };
 
-    return Application.Run(argc, argv);
+    int status = Application.Run(argc, argv);
+
+    // A connection attempt that the stop abandoned may still wait for a server that does not
+    // answer, and the client library's exit handler would wait for it in turn. Everything of the
+    // service has stopped and been written by now, so end without that handler.
+    if (kovra::TProcessaLogTransfer::tentativasEmCurso() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

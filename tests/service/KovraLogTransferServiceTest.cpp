@@ -4,6 +4,7 @@
 #include "configuration/kovraConfiguracaoDao.h"
 #include "configuration/kovraConfiguracaoImpl.h"
 
+#include "support/TcpProxy.h"
 #include "support/TempFolder.h"
 #include "support/waitUntil.h"
 
@@ -578,4 +579,29 @@ TEST_F(ServiceEndToEndTest, AConfigurationOthersMayReadIsReportedAtStartAndAtEve
     ASSERT_TRUE(registrou("[Matriz] Processado com sucesso", 3));
     EXPECT_EQ(countOf(registro(), aviso), 2u);
     parar();
+}
+
+// A server that accepts the connection and never answers holds up neither the other entry,
+// which transfers at once, nor the stop, which abandons the attempt in progress and exits
+// cleanly long before any connect timeout.
+TEST_F(ServiceEndToEndTest, ASilentServerHoldsUpNeitherTheOtherEntryNorTheStop)
+{
+    TcpProxy mudo(TcpProxy::Modo::Silencio);
+    auto silencioso = std::make_shared<TKovraBanco>();
+    configurar(*silencioso, op);
+    silencioso->setHostName("127.0.0.1");
+    silencioso->setPort(mudo.porta());
+    silencioso->setDescricao("Mudo");
+    silencioso->setUsaLog(true);
+    inserirCabecalhos(2, 1);
+    gravar({silencioso, banco});
+    iniciar();
+    ASSERT_TRUE(registrou("[Matriz] Processado com sucesso"));
+    ASSERT_TRUE(waitUntil([&] { return mudo.aceitas() >= 1; }));
+
+    servico->signal(SIGTERM);
+    auto status = servico->waitExit(8s);
+    ASSERT_TRUE(status) << "the stop waited for the silent server";
+    EXPECT_EQ(*status, 0) << servico->err();
+    EXPECT_EQ(contar(log, "KOVRA_LOG"), 2);
 }
