@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
@@ -607,7 +608,8 @@ TEST_F(WorkerTest, AnActivationThatFailsIsRetriedUntilTheServerAccepts)
         ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0 && execucoes() >= 1; })) << todas();
         EXPECT_EQ(memoria->count("I [Matriz] Conexão restabelecida"), 1u) << todas();
         EXPECT_EQ(memoria->countStartingWith("E "), 1u) << todas();
-        EXPECT_EQ(w->situacao().falhasConsecutivas, 0u);
+        // The record is brought up to date once the run has returned.
+        EXPECT_TRUE(waitUntil([&] { return w->situacao().falhasConsecutivas == 0; }));
         parar(*w);
         configurar(*banco, op);
         configurar(*banco->getLog(), log);
@@ -720,4 +722,59 @@ TEST_F(WorkerTest, ALogDatabaseWithoutAKeyOnIdIsReportedOnceAndStillServed)
               1u)
         << todas();
     EXPECT_EQ(contar(log, "KOVRA_LOG"), 2);
+}
+
+// The real server taken away under a running worker. These stop or kill the local server, so
+// they run alone, after every other suite; each leaves the server running.
+class ServerRestartTest : public WorkerTest {
+protected:
+    static int script(const std::string& comando)
+    {
+        return std::system((std::string(KOVRA_SCRIPTS_DIR) + "/" + comando).c_str());
+    }
+    void TearDown() override { EXPECT_EQ(script("start-firebird"), 0); }
+    // Takes the server away once the worker has a connection to lose, waits until the worker
+    // knows, and starts it again.
+    void reiniciarServidor(TProcessaLogTransfer& w, const std::string& parar)
+    {
+        ASSERT_EQ(script(parar), 0);
+        ASSERT_TRUE(waitUntil([&] { return w.situacao().estado == TEstadoProcesso::Reconectando; }, 60s)) << todas();
+        ASSERT_EQ(script("start-firebird"), 0);
+    }
+};
+
+TEST_F(ServerRestartTest, RowsCommittedAfterTheServerIsStoppedAndStartedArrive)
+{
+    auto w = iniciar();
+    ASSERT_TRUE(waitUntil([&] { return execucoes() == 1; })) << todas();
+    aguardarOuvinte(*w);
+    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; }));
+    const int antes = contar(log, "KOVRA_LOG");
+
+    reiniciarServidor(*w, "stop-firebird");
+    inserirCabecalhos(3, 1);
+    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; }, 60s)) << todas();
+    EXPECT_EQ(contar(log, "KOVRA_LOG"), antes + 3);
+    EXPECT_EQ(memoria->count("I [Matriz] Conexão restabelecida"), 1u) << todas();
+    EXPECT_EQ(memoria->countStartingWith("E "), 1u) << todas();
+    parar(*w);
+}
+
+TEST_F(ServerRestartTest, AServerKilledInTheMiddleOfATransferLosesNothingAndCopiesNothingTwice)
+{
+    inserirCabecalhos(20000, 3);
+    const auto cabecalhos = linhas(op, SQL_CABECALHOS);
+    const auto campos = linhas(op, SQL_CAMPOS);
+    ASSERT_EQ(campos.size(), 60000u);
+
+    auto w = iniciar(1000);
+    ASSERT_TRUE(waitUntil([&] { return contar(log, "KOVRA_LOG") >= 3000; }, 120s)) << todas();
+    reiniciarServidor(*w, "stop-firebird --kill");
+    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; }, 300s)) << todas();
+    parar(*w);
+
+    EXPECT_EQ(linhas(log, SQL_CABECALHOS), cabecalhos);
+    EXPECT_EQ(linhas(log, SQL_CAMPOS), campos);
+    EXPECT_EQ(contar(op, "KOVRA_LOG_CAMPOS"), 0);
+    EXPECT_EQ(memoria->count("I [Matriz] Conexão restabelecida"), 1u);
 }
