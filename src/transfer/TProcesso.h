@@ -39,7 +39,7 @@ protected:
 private:
     TAoMudar FAoMudar;
     mutable std::mutex FSituacaoLock;
-    TSituacaoProcesso FSituacao;  // GUARDED_BY(FSituacaoLock)
+    TSituacaoProcesso FSituacao; // GUARDED_BY(FSituacaoLock)
 };
 
 } // namespace kovra

@@ -86,15 +86,15 @@ private:
     std::function<void()> FAntesDePararObservador;
 
     std::mutex FProcessosLock;
-    std::shared_ptr<IKovraConfiguracao> FKovraConfiguracao;        // GUARDED_BY(FProcessosLock)
-    std::vector<std::unique_ptr<TProcesso>> FProcessos;            // GUARDED_BY(FProcessosLock)
-    bool FEncerrado = false;                                        // GUARDED_BY(FProcessosLock)
+    std::shared_ptr<IKovraConfiguracao> FKovraConfiguracao; // GUARDED_BY(FProcessosLock)
+    std::vector<std::unique_ptr<TProcesso>> FProcessos;     // GUARDED_BY(FProcessosLock)
+    bool FEncerrado = false;                                // GUARDED_BY(FProcessosLock)
 
     // The workers as readers see them, kept apart so that a reader never waits for a whole load
     // or stop. A worker leaves this list before it is stopped and destroyed.
     std::mutex FVisiveisLock;
-    std::vector<TProcesso*> FVisiveis;                              // GUARDED_BY(FVisiveisLock)
-    bool FPausado = false;                                          // GUARDED_BY(FVisiveisLock)
+    std::vector<TProcesso*> FVisiveis; // GUARDED_BY(FVisiveisLock)
+    bool FPausado = false;             // GUARDED_BY(FVisiveisLock)
 
     std::unique_ptr<TFileChangNotify> FFileChangeNotify;
 };

@@ -624,9 +624,9 @@ struct TProcessaLogTransfer::TConexoes {
 struct TProcessaLogTransfer::TTentativa {
     std::mutex lock;
     std::condition_variable terminou;
-    bool pronta = false;                    // GUARDED_BY(lock)
-    std::unique_ptr<TConexoes> conexoes;    // GUARDED_BY(lock)
-    std::string erro;                       // GUARDED_BY(lock)
+    bool pronta = false;                 // GUARDED_BY(lock)
+    std::unique_ptr<TConexoes> conexoes; // GUARDED_BY(lock)
+    std::string erro;                    // GUARDED_BY(lock)
 };
 
 namespace {
@@ -643,8 +643,7 @@ void configurarConexao(TKovraDataBase& database, const IBanco& banco)
 }
 
 // Runs passo; an error leaves it naming which database failed, after the error's own text.
-template <typename Passo>
-void noBanco(const char* qual, const IBanco& banco, Passo passo)
+template <typename Passo> void noBanco(const char* qual, const IBanco& banco, Passo passo)
 {
     try {
         passo();
@@ -819,8 +818,8 @@ void TProcessaLogTransfer::assumir(std::unique_ptr<TConexoes> conexoes)
 
     if (conexoes->semChave && !FChaveAvisada) {
         FChaveAvisada = true;
-        logErro("A tabela KOVRA_LOG do banco de log " + FBanco->getLog()->getUrl()
-                + " não tem chave primária nem única em ID: as cópias não ficam protegidas contra duplicação");
+        logErro("A tabela KOVRA_LOG do banco de log " + FBanco->getLog()->getUrl() +
+                " não tem chave primária nem única em ID: as cópias não ficam protegidas contra duplicação");
     }
 }
 
@@ -913,14 +912,13 @@ void TProcessaLogTransfer::servir()
             auto limite = std::chrono::steady_clock::now() + IntervaloEspera;
             if (!FPausado)
                 limite = std::min(limite, verificacao);
-            FSinal.wait_until(lock, limite, [&] {
-                return FOuvinteParou || (!FPausado && (FEventoPendente || FVerificarJa));
-            });
+            FSinal.wait_until(lock, limite,
+                              [&] { return FOuvinteParou || (!FPausado && (FEventoPendente || FVerificarJa)); });
             if (FOuvinteParou) {
                 std::string erro = FErroOuvinte;
                 lock.unlock();
-                registrarPerda("Falha ao aguardar o evento " + std::string(NomeEvento)
-                               + "; as transferências deste banco param: " + erro);
+                registrarPerda("Falha ao aguardar o evento " + std::string(NomeEvento) +
+                               "; as transferências deste banco param: " + erro);
                 return;
             }
             if (FPausado)

@@ -159,11 +159,11 @@ private:
     // What the listener's thread, the managing thread and the worker's thread tell each other.
     std::mutex FSinalLock;
     std::condition_variable FSinal;
-    bool FEventoPendente = false;   // GUARDED_BY(FSinalLock)
-    bool FOuvinteParou = false;     // GUARDED_BY(FSinalLock)
-    std::string FErroOuvinte;       // GUARDED_BY(FSinalLock)
-    bool FPausado = false;          // GUARDED_BY(FSinalLock)
-    bool FVerificarJa = false;      // GUARDED_BY(FSinalLock)
+    bool FEventoPendente = false; // GUARDED_BY(FSinalLock)
+    bool FOuvinteParou = false;   // GUARDED_BY(FSinalLock)
+    std::string FErroOuvinte;     // GUARDED_BY(FSinalLock)
+    bool FPausado = false;        // GUARDED_BY(FSinalLock)
+    bool FVerificarJa = false;    // GUARDED_BY(FSinalLock)
 
     std::atomic<std::uint64_t> FNotificacoes{0};
 

@@ -41,10 +41,10 @@ private:
     int FDespertar[2] = {-1, -1};
 
     std::mutex FLock;
-    Modo FModo;                                  // GUARDED_BY(FLock)
-    int FEscuta = -1;                            // GUARDED_BY(FLock)
-    std::vector<std::pair<int, int>> FPares;     // GUARDED_BY(FLock); second -1 when silent
-    bool FFim = false;                           // GUARDED_BY(FLock)
+    Modo FModo;                              // GUARDED_BY(FLock)
+    int FEscuta = -1;                        // GUARDED_BY(FLock)
+    std::vector<std::pair<int, int>> FPares; // GUARDED_BY(FLock); second -1 when silent
+    bool FFim = false;                       // GUARDED_BY(FLock)
     std::thread FThread;
 };
 

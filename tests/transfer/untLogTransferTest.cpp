@@ -411,10 +411,12 @@ TEST_F(SupervisorTest, AStopAsksEveryWorkerBeforeWaitingForTheFirst)
     // "-A" come before "~C".
     aoTerminar = [this](FakeWorker& w) {
         journal.add("~" + w.situacao().descricao);
-        waitUntil([&] {
-            auto e = journal.events();
-            return std::find(e.begin(), e.end(), "~C/1000") != e.end();
-        }, 10s);
+        waitUntil(
+            [&] {
+                auto e = journal.events();
+                return std::find(e.begin(), e.end(), "~C/1000") != e.end();
+            },
+            10s);
     };
     startSupervisor();
     ASSERT_TRUE(waitUntil([&] { return journal.running() == 3; }));

@@ -8,9 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -563,7 +562,8 @@ TEST_F(WorkerTest, PostingsDuringOneTransferCauseExactlyOneMoreTransfer)
     ASSERT_TRUE(waitUntil([&] { return w->situacao().estado == TEstadoProcesso::Ocioso; }));
     // A marker after everything settled: its run is the last; a needless extra run shows as one more.
     inserirCabecalhos(1, 0);
-    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0 && memoria->count("I [Matriz] Processando") >= antes + 3; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return contar(op, "KOVRA_LOG") == 0 && memoria->count("I [Matriz] Processando") >= antes + 3; }));
     ASSERT_TRUE(waitUntil([&] { return w->situacao().estado == TEstadoProcesso::Ocioso; }));
     EXPECT_EQ(memoria->count("I [Matriz] Processando"), antes + 3) << todas();
     parar(*w);
@@ -599,8 +599,8 @@ TEST_F(WorkerTest, AnActivationThatFailsIsRetriedUntilTheServerAccepts)
         ASSERT_TRUE(waitUntil([&] { return w->situacao().falhasConsecutivas >= 2; })) << todas();
         EXPECT_EQ(w->situacao().estado, TEstadoProcesso::Reconectando);
         const std::string linha = "E Falha ao ativar processo no banco Matriz: ";
-        const std::string qual = std::string(origem ? "(banco de origem " : "(banco de log ") + "127.0.0.1/"
-            + std::to_string(proxy.porta()) + ":";
+        const std::string qual = std::string(origem ? "(banco de origem " : "(banco de log ") + "127.0.0.1/" +
+                                 std::to_string(proxy.porta()) + ":";
         ASSERT_EQ(memoria->countStartingWith(linha), 1u) << todas();
         EXPECT_NE(memoria->lines().front().find(qual), std::string::npos) << todas();
 
@@ -626,8 +626,9 @@ TEST_F(WorkerTest, AnAttachmentDeletedByTheServerIsReconnectedAndLaterCommitsArr
         bool origem;
         std::string linha;
     };
-    for (const Caso& caso : {Caso{true, "E [Matriz] Falha ao aguardar o evento EVT_INS_KOVRA_LOG; as transferências deste banco param: "},
-                             Caso{false, "E [Matriz] Falha ao processar banco Matriz: "}}) {
+    for (const Caso& caso :
+         {Caso{true, "E [Matriz] Falha ao aguardar o evento EVT_INS_KOVRA_LOG; as transferências deste banco param: "},
+          Caso{false, "E [Matriz] Falha ao processar banco Matriz: "}}) {
         SCOPED_TRACE(caso.origem ? "source" : "log database");
         memoria = std::make_shared<MemoryLog>();
         auto w = iniciar();
@@ -636,7 +637,8 @@ TEST_F(WorkerTest, AnAttachmentDeletedByTheServerIsReconnectedAndLaterCommitsArr
         ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; }));
 
         const TestDatabase& alvo = caso.origem ? op : log;
-        alvo.execute("DELETE FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+        alvo.execute(
+            "DELETE FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
         if (!caso.origem)
             inserirCabecalhos(2, 1); // the run that meets the lost connection
         ASSERT_TRUE(waitUntil([&] { return memoria->count("I [Matriz] Conexão restabelecida") == 1; })) << todas();
@@ -648,7 +650,8 @@ TEST_F(WorkerTest, AnAttachmentDeletedByTheServerIsReconnectedAndLaterCommitsArr
         parar(*w);
     }
     EXPECT_EQ(linhas(log, "SELECT COUNT(*), COUNT(DISTINCT ID) FROM KOVRA_LOG"),
-              (std::vector<std::string>{std::to_string(contar(log, "KOVRA_LOG")) + "|" + std::to_string(contar(log, "KOVRA_LOG"))}));
+              (std::vector<std::string>{std::to_string(contar(log, "KOVRA_LOG")) + "|" +
+                                        std::to_string(contar(log, "KOVRA_LOG"))}));
 }
 
 TEST_F(WorkerTest, WithoutTheListenerThePollMovesCommittedRowsAndAnIdleSourceAddsNoLine)
@@ -717,8 +720,8 @@ TEST_F(WorkerTest, ALogDatabaseWithoutAKeyOnIdIsReportedOnceAndStillServed)
     auto w = iniciar();
     ASSERT_TRUE(waitUntil([&] { return execucoes() == 1; })) << todas();
     parar(*w);
-    EXPECT_EQ(memoria->countStartingWith("E [Matriz] A tabela KOVRA_LOG do banco de log " + log.url()
-                                         + " não tem chave primária nem única em ID"),
+    EXPECT_EQ(memoria->countStartingWith("E [Matriz] A tabela KOVRA_LOG do banco de log " + log.url() +
+                                         " não tem chave primária nem única em ID"),
               1u)
         << todas();
     EXPECT_EQ(contar(log, "KOVRA_LOG"), 2);
