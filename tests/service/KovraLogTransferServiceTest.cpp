@@ -574,9 +574,12 @@ TEST_F(ServiceEndToEndTest, AConfigurationOthersMayReadIsReportedAtStartAndAtEve
     ASSERT_TRUE(registrou("Carregando configuração", 2));
     ASSERT_TRUE(registrou(aviso, 2));
     fs::permissions(TKovraConfiguracaoDao::getFileName(), fs::perms(0640));
+    // A worker stopped by the next load while it still connects runs nothing, so count the
+    // runs after this load only.
+    const size_t desde = registro().size();
     gravar({banco}, 400);
     ASSERT_TRUE(registrou("Carregando configuração", 3));
-    ASSERT_TRUE(registrou("[Matriz] Processado com sucesso", 3));
+    ASSERT_TRUE(waitUntil([&] { return countOf(registro().substr(desde), "[Matriz] Processado com sucesso") >= 1; }));
     EXPECT_EQ(countOf(registro(), aviso), 2u);
     parar();
 }
