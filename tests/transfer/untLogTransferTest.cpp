@@ -471,7 +471,7 @@ TEST_F(SupervisorTest, TheServicesPauseReachesRunningWorkersAndThoseOfLaterLoads
     writeConfig({{"A", true}});
     startSupervisor();
     ASSERT_TRUE(waitUntil([&] { return journal.running() == 1; }));
-    sincronizar->paused = true;
+    sincronizar.paused = true;
     ASSERT_TRUE(waitUntil([&] {
         std::lock_guard lock(workersLock);
         return workers[0]->pausado.load();
@@ -482,7 +482,7 @@ TEST_F(SupervisorTest, TheServicesPauseReachesRunningWorkersAndThoseOfLaterLoads
         std::lock_guard lock(workersLock);
         EXPECT_TRUE(workers[1]->pausado);
     }
-    sincronizar->paused = false;
+    sincronizar.paused = false;
     ASSERT_TRUE(waitUntil([&] {
         std::lock_guard lock(workersLock);
         return !workers[1]->pausado;
