@@ -2,6 +2,8 @@
 
 #include "platform/firebird/EFIBError.h"
 
+#include <string>
+
 namespace kovra::platform {
 
 // An error that took the connection with it: the network failed, the server or the database was
@@ -11,5 +13,14 @@ class EFIBConnectionLost : public EFIBError {
 public:
     using EFIBError::EFIBError;
 };
+
+// Throws Error again, of the same kind, with "Context: " before its text.
+[[noreturn]] inline void RethrowWithContext(const EFIBError& Error, const std::string& Context)
+{
+    const std::string message = Context + ": " + Error.what();
+    if (dynamic_cast<const EFIBConnectionLost*>(&Error))
+        throw EFIBConnectionLost(message, Error.ErrorCode(), Error.SQLState());
+    throw EFIBError(message, Error.ErrorCode(), Error.SQLState());
+}
 
 } // namespace kovra::platform

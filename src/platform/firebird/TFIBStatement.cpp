@@ -2,11 +2,13 @@
 
 #include "platform/firebird/EFIBConnectionLost.h"
 
+#include "platform/firebird/Status.h"
 #include "platform/firebird/TpFIBDatabase.h"
 #include "platform/firebird/TpFIBTransaction.h"
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace kovra::platform {
 
@@ -31,8 +33,10 @@ template <typename T> void store(unsigned char* p, T value)
     std::memcpy(p, &value, sizeof(T));
 }
 
+} // namespace
+
 // How one input value travels: the message type and the bytes behind it.
-struct InputSlot {
+struct TFIBStatement::InputSlot {
     unsigned type = 0; // SQL type with the nullable bit
     unsigned length = 0;
     int scale = 0;
@@ -46,8 +50,6 @@ struct InputSlot {
     unsigned iscTime = 0;
     ISC_QUAD blob{};
 };
-
-} // namespace
 
 double OleDateOf(int iscDate, unsigned iscTime) noexcept
 {
@@ -75,24 +77,22 @@ TFIBStatement::TFIBStatement(TpFIBDatabase& Database, TpFIBTransaction& Transact
 {
     fb::FBClient& client = FDatabase.Client();
     fb::Status status(client);
-    fb::call(client, [&] {
-        Firebird::IMessageMetadata* out = FPrepared->Output.get();
-        const unsigned count = out->getCount(&status);
-        FColumns.resize(count);
-        for (unsigned i = 0; i < count; ++i) {
-            TFIBColumnInfo& c = FColumns[i];
-            c.Name = out->getAlias(&status, i);
-            c.Relation = out->getRelation(&status, i);
-            c.SQLType = out->getType(&status, i) & ~1u;
-            c.SubType = out->getSubType(&status, i);
-            c.Scale = out->getScale(&status, i);
-            c.Length = out->getLength(&status, i);
-            c.CharsetId = out->getCharSet(&status, i);
-            if (c.SQLType == SQL_TEXT || c.SQLType == SQL_VARYING)
-                c.CharLength = c.Length / TFBCharset::BytesPerCharOfId(c.CharsetId);
-        }
-        FOutBuffer.assign(out->getMessageLength(&status), 0);
-    });
+    Firebird::IMessageMetadata* out = FPrepared->Output.get();
+    const unsigned count = out->getCount(&status);
+    FColumns.resize(count);
+    for (unsigned i = 0; i < count; ++i) {
+        TFIBColumnInfo& c = FColumns[i];
+        c.Name = out->getAlias(&status, i);
+        c.Relation = out->getRelation(&status, i);
+        c.SQLType = out->getType(&status, i) & ~1u;
+        c.SubType = out->getSubType(&status, i);
+        c.Scale = out->getScale(&status, i);
+        c.Length = out->getLength(&status, i);
+        c.CharsetId = out->getCharSet(&status, i);
+        if (c.SQLType == SQL_TEXT || c.SQLType == SQL_VARYING)
+            c.CharLength = c.Length / TFBCharset::BytesPerCharOfId(c.CharsetId);
+    }
+    FOutBuffer.assign(out->getMessageLength(&status), 0);
 }
 
 TFIBStatement::~TFIBStatement()
@@ -105,7 +105,7 @@ TFIBStatement::~TFIBStatement()
 unsigned TFIBStatement::InputCount() const
 {
     fb::Status status(FDatabase.Client());
-    return fb::call(FDatabase.Client(), [&] { return FPrepared->Input->getCount(&status); });
+    return FPrepared->Input->getCount(&status);
 }
 
 template <typename F> auto TFIBStatement::guarded(F&& body)
@@ -153,25 +153,115 @@ std::string TFIBStatement::readBlob(Firebird::ITransaction* transaction, const I
     return text ? FDatabase.Charset().FromConnection(bytes) : bytes;
 }
 
-void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params)
+void TFIBStatement::describeInputs()
 {
-    fb::FBClient& client = FDatabase.Client();
-    fb::Status status(client);
+    if (FPrepared->InputsKnown)
+        return;
+    fb::Status status(FDatabase.Client());
     Firebird::IMessageMetadata* in = FPrepared->Input.get();
     auto& inputs = FPrepared->Inputs;
-    if (!FPrepared->InputsKnown) {
-        fb::call(client, [&] {
-            inputs.resize(in->getCount(&status));
-            for (unsigned i = 0; i < inputs.size(); ++i) {
-                inputs[i].Type = in->getType(&status, i) & ~1u;
-                inputs[i].Length = in->getLength(&status, i);
-                inputs[i].Scale = in->getScale(&status, i);
-                inputs[i].CharsetId = in->getCharSet(&status, i);
-                inputs[i].SubType = in->getSubType(&status, i);
-            }
-        });
-        FPrepared->InputsKnown = true;
+    inputs.resize(in->getCount(&status));
+    for (unsigned i = 0; i < inputs.size(); ++i) {
+        inputs[i].Type = in->getType(&status, i) & ~1u;
+        inputs[i].Length = in->getLength(&status, i);
+        inputs[i].Scale = in->getScale(&status, i);
+        inputs[i].CharsetId = in->getCharSet(&status, i);
+        inputs[i].SubType = in->getSubType(&status, i);
     }
+    FPrepared->InputsKnown = true;
+}
+
+// A parameter value encoded as the message carries it, for the input the server describes.
+// Text goes as VARYING in the connection's character set (OCTETS as it is), numbers as BIGINT
+// (currency scaled by 4) or DOUBLE, dates as the server's date and time; a BLOB is written first
+// through writeBlob and travels as its id. Errors do not name the parameter: the caller does.
+TFIBStatement::InputSlot TFIBStatement::encodeValue(const TFIBPreparedStatement::InputDescriptor& input,
+                                                    const Variant& v, const TFBCharset& charset,
+                                                    const std::function<ISC_QUAD(const std::string&)>& writeBlob)
+{
+    InputSlot s;
+    const unsigned target = input.Type;
+    s.type = target;
+    s.length = input.Length;
+    s.scale = input.Scale;
+    s.charset = input.CharsetId;
+    s.subType = input.SubType;
+    s.null = v.isNullOrEmpty();
+    if (s.null)
+        return s;
+    const VarType kind = v.type();
+    const bool isText = kind == VarType::String;
+    auto asVarying = [&](const std::string& utf8, unsigned charsetId) {
+        s.type = SQL_VARYING;
+        s.text = charsetId == charsetOctets ? utf8 : charset.ToConnection(utf8);
+        if (s.text.size() > maxVaryingLength)
+            throw EFIBError("text of " + std::to_string(s.text.size()) + " bytes is longer than a parameter can carry");
+        s.length = static_cast<unsigned>(std::max<std::size_t>(s.text.size(), 1));
+        s.scale = 0;
+        s.charset = charsetId;
+    };
+    switch (target) {
+    case SQL_TEXT:
+    case SQL_VARYING:
+    case SQL_NULL: asVarying(v.asString(), s.charset); break;
+    case SQL_SHORT:
+    case SQL_LONG:
+    case SQL_INT64:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT:
+        if (isText) {
+            asVarying(v.asString(), 0);
+        } else if (kind == VarType::Int32 || kind == VarType::UInt8 || kind == VarType::Int64) {
+            s.type = SQL_INT64;
+            s.length = sizeof(int64_t);
+            s.scale = 0;
+            s.integer = v.asInt64();
+        } else if (kind == VarType::Currency) {
+            s.type = SQL_INT64;
+            s.length = sizeof(int64_t);
+            s.scale = -4;
+            s.integer = v.asCurrency().scaled;
+        } else {
+            s.type = SQL_DOUBLE;
+            s.length = sizeof(double);
+            s.scale = 0;
+            s.real = v.asDouble();
+        }
+        break;
+    case SQL_TIMESTAMP:
+    case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME:
+        if (isText) {
+            asVarying(v.asString(), 0);
+        } else {
+            IscDateTimeOf(v.asDate(), s.iscDate, s.iscTime);
+            s.length = target == SQL_TIMESTAMP ? sizeof(ISC_TIMESTAMP) : sizeof(ISC_DATE);
+        }
+        break;
+    case SQL_BOOLEAN:
+        if (isText) {
+            asVarying(v.asString(), 0);
+        } else {
+            s.integer = v.asInt64() != 0;
+            s.length = 1;
+        }
+        break;
+    case SQL_BLOB: {
+        const std::string value = v.asString();
+        const std::string bytes = s.subType == 1 ? charset.ToConnection(value) : value;
+        s.blob = writeBlob(bytes);
+        break;
+    }
+    default: throw EFIBError("parameters of SQL type " + std::to_string(target) + " are not supported");
+    }
+    return s;
+}
+
+void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params)
+{
+    describeInputs();
+    const auto& inputs = FPrepared->Inputs;
     const auto count = static_cast<unsigned>(inputs.size());
     const auto& slots = Params.Slots();
     if (slots.size() != count)
@@ -182,157 +272,78 @@ void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params
         return;
     }
 
-    const TFBCharset& charset = FDatabase.Charset();
+    const auto blobWriter = [&](const std::string& bytes) { return writeBlob(Transaction.Handle(), bytes); };
     std::vector<InputSlot> values(count);
+    for (unsigned i = 0; i < count; ++i) {
+        const TFIBParam& param = Params.Items(slots[i]);
+        const std::string label =
+            "Parameter " + std::to_string(i + 1) + (param.Name().empty() ? std::string() : " (" + param.Name() + ")");
+        try {
+            values[i] = encodeValue(inputs[i], param.Value(), FDatabase.Charset(), blobWriter);
+        } catch (const EVariantError& e) {
+            throw EFIBError(label + ": " + e.what());
+        } catch (const EFIBError& e) {
+            RethrowWithContext(e, label);
+        }
+    }
+    buildMessage(values);
+}
+
+void TFIBStatement::buildMessage(const std::vector<InputSlot>& values)
+{
+    fb::Status status(FDatabase.Client());
+    const auto count = static_cast<unsigned>(values.size());
+    // The message's shape follows the values' types; it is built again only when they change.
     std::vector<unsigned> key;
     key.reserve(count * 5);
-    fb::call(client, [&] {
-        for (unsigned i = 0; i < count; ++i) {
-            const TFIBParam& param = Params.Items(slots[i]);
-            const Variant& v = param.Value();
-            InputSlot& s = values[i];
-            const unsigned target = inputs[i].Type;
-            s.type = target;
-            s.length = inputs[i].Length;
-            s.scale = inputs[i].Scale;
-            s.charset = inputs[i].CharsetId;
-            s.subType = inputs[i].SubType;
-            s.null = v.isNullOrEmpty();
-            if (!s.null) {
-                auto label = [&] {
-                    return "Parameter " + std::to_string(i + 1) +
-                           (param.Name().empty() ? std::string() : " (" + param.Name() + ")");
-                };
-                try {
-                    const VarType kind = v.type();
-                    const bool isText = kind == VarType::String;
-                    auto asVarying = [&](const std::string& utf8, unsigned charsetId) {
-                        s.type = SQL_VARYING;
-                        s.text = charsetId == charsetOctets ? utf8 : charset.ToConnection(utf8);
-                        if (s.text.size() > maxVaryingLength)
-                            throw EFIBError(label() + ": text of " + std::to_string(s.text.size()) +
-                                            " bytes is longer than a parameter can carry");
-                        s.length = static_cast<unsigned>(std::max<std::size_t>(s.text.size(), 1));
-                        s.scale = 0;
-                        s.charset = charsetId;
-                    };
-                    switch (target) {
-                    case SQL_TEXT:
-                    case SQL_VARYING:
-                    case SQL_NULL: asVarying(v.asString(), s.charset); break;
-                    case SQL_SHORT:
-                    case SQL_LONG:
-                    case SQL_INT64:
-                    case SQL_FLOAT:
-                    case SQL_DOUBLE:
-                    case SQL_D_FLOAT:
-                        if (isText) {
-                            asVarying(v.asString(), 0);
-                        } else if (kind == VarType::Int32 || kind == VarType::UInt8 || kind == VarType::Int64) {
-                            s.type = SQL_INT64;
-                            s.length = sizeof(int64_t);
-                            s.scale = 0;
-                            s.integer = v.asInt64();
-                        } else if (kind == VarType::Currency) {
-                            s.type = SQL_INT64;
-                            s.length = sizeof(int64_t);
-                            s.scale = -4;
-                            s.integer = v.asCurrency().scaled;
-                        } else {
-                            s.type = SQL_DOUBLE;
-                            s.length = sizeof(double);
-                            s.scale = 0;
-                            s.real = v.asDouble();
-                        }
-                        break;
-                    case SQL_TIMESTAMP:
-                    case SQL_TYPE_DATE:
-                    case SQL_TYPE_TIME:
-                        if (isText) {
-                            asVarying(v.asString(), 0);
-                        } else {
-                            IscDateTimeOf(v.asDate(), s.iscDate, s.iscTime);
-                            s.length = target == SQL_TIMESTAMP ? sizeof(ISC_TIMESTAMP) : sizeof(ISC_DATE);
-                        }
-                        break;
-                    case SQL_BOOLEAN:
-                        if (isText) {
-                            asVarying(v.asString(), 0);
-                        } else {
-                            s.integer = v.asInt64() != 0;
-                            s.length = 1;
-                        }
-                        break;
-                    case SQL_BLOB: {
-                        const std::string value = v.asString();
-                        const std::string bytes = s.subType == 1 ? charset.ToConnection(value) : value;
-                        s.blob = writeBlob(Transaction.Handle(), bytes);
-                        break;
-                    }
-                    default:
-                        throw EFIBError(label() + ": parameters of SQL type " + std::to_string(target) +
-                                        " are not supported");
-                    }
-                } catch (const EVariantError& e) {
-                    throw EFIBError(label() + ": " + e.what());
-                } catch (const EFIBConnectionLost& e) {
-                    throw EFIBConnectionLost(label() + ": " + e.what(), e.ErrorCode(), e.SQLState());
-                } catch (const EFIBError& e) {
-                    if (std::string(e.what()).rfind("Parameter ", 0) == 0)
-                        throw;
-                    throw EFIBError(label() + ": " + e.what(), e.ErrorCode(), e.SQLState());
-                }
-            }
-            key.insert(key.end(),
-                       {s.type, s.length, static_cast<unsigned>(s.scale), s.charset, static_cast<unsigned>(s.subType)});
-        }
-
-        if (!FPrepared->LastInputShape || key != FPrepared->LastInputKey) {
-            fb::Ref<Firebird::IMetadataBuilder> builder(in->getBuilder(&status));
-            for (unsigned i = 0; i < count; ++i) {
-                const InputSlot& s = values[i];
-                builder->setType(&status, i, s.type | 1u);
-                builder->setSubType(&status, i, s.subType);
-                builder->setLength(&status, i, s.length);
-                builder->setScale(&status, i, s.scale);
-                builder->setCharSet(&status, i, s.charset);
-            }
-            fb::Ref<Firebird::IMessageMetadata> shape(builder->getMetadata(&status));
-            FPrepared->LastInputLayout.resize(count);
-            for (unsigned i = 0; i < count; ++i)
-                FPrepared->LastInputLayout[i] = {shape->getOffset(&status, i), shape->getNullOffset(&status, i)};
-            FPrepared->LastInputLength = shape->getMessageLength(&status);
-            FPrepared->LastInputShape = std::move(shape);
-            FPrepared->LastInputKey = key;
-        }
-
-        FInBuffer.assign(FPrepared->LastInputLength, 0);
+    for (const InputSlot& s : values)
+        key.insert(key.end(),
+                   {s.type, s.length, static_cast<unsigned>(s.scale), s.charset, static_cast<unsigned>(s.subType)});
+    if (!FPrepared->LastInputShape || key != FPrepared->LastInputKey) {
+        fb::Ref<Firebird::IMetadataBuilder> builder(FPrepared->Input->getBuilder(&status));
         for (unsigned i = 0; i < count; ++i) {
             const InputSlot& s = values[i];
-            const auto [offset, nullOffset] = FPrepared->LastInputLayout[i];
-            unsigned char* data = FInBuffer.data() + offset;
-            store<short>(FInBuffer.data() + nullOffset, s.null ? -1 : 0);
-            if (s.null)
-                continue;
-            switch (s.type) {
-            case SQL_VARYING:
-                store<unsigned short>(data, static_cast<unsigned short>(s.text.size()));
-                std::memcpy(data + 2, s.text.data(), s.text.size());
-                break;
-            case SQL_INT64: store<int64_t>(data, s.integer); break;
-            case SQL_DOUBLE: store<double>(data, s.real); break;
-            case SQL_TIMESTAMP:
-                store<ISC_DATE>(data, s.iscDate);
-                store<ISC_TIME>(data + sizeof(ISC_DATE), s.iscTime);
-                break;
-            case SQL_TYPE_DATE: store<ISC_DATE>(data, s.iscDate); break;
-            case SQL_TYPE_TIME: store<ISC_TIME>(data, s.iscTime); break;
-            case SQL_BOOLEAN: *data = static_cast<unsigned char>(s.integer); break;
-            case SQL_BLOB: store<ISC_QUAD>(data, s.blob); break;
-            default: break;
-            }
+            builder->setType(&status, i, s.type | 1u);
+            builder->setSubType(&status, i, s.subType);
+            builder->setLength(&status, i, s.length);
+            builder->setScale(&status, i, s.scale);
+            builder->setCharSet(&status, i, s.charset);
         }
-    });
+        fb::Ref<Firebird::IMessageMetadata> shape(builder->getMetadata(&status));
+        FPrepared->LastInputLayout.resize(count);
+        for (unsigned i = 0; i < count; ++i)
+            FPrepared->LastInputLayout[i] = {shape->getOffset(&status, i), shape->getNullOffset(&status, i)};
+        FPrepared->LastInputLength = shape->getMessageLength(&status);
+        FPrepared->LastInputShape = std::move(shape);
+        FPrepared->LastInputKey = key;
+    }
+
+    FInBuffer.assign(FPrepared->LastInputLength, 0);
+    for (unsigned i = 0; i < count; ++i) {
+        const InputSlot& s = values[i];
+        const auto [offset, nullOffset] = FPrepared->LastInputLayout[i];
+        unsigned char* data = FInBuffer.data() + offset;
+        store<short>(FInBuffer.data() + nullOffset, s.null ? -1 : 0);
+        if (s.null)
+            continue;
+        switch (s.type) {
+        case SQL_VARYING:
+            store<unsigned short>(data, static_cast<unsigned short>(s.text.size()));
+            std::memcpy(data + 2, s.text.data(), s.text.size());
+            break;
+        case SQL_INT64: store<int64_t>(data, s.integer); break;
+        case SQL_DOUBLE: store<double>(data, s.real); break;
+        case SQL_TIMESTAMP:
+            store<ISC_DATE>(data, s.iscDate);
+            store<ISC_TIME>(data + sizeof(ISC_DATE), s.iscTime);
+            break;
+        case SQL_TYPE_DATE: store<ISC_DATE>(data, s.iscDate); break;
+        case SQL_TYPE_TIME: store<ISC_TIME>(data, s.iscTime); break;
+        case SQL_BOOLEAN: *data = static_cast<unsigned char>(s.integer); break;
+        case SQL_BLOB: store<ISC_QUAD>(data, s.blob); break;
+        default: break;
+        }
+    }
 }
 
 void TFIBStatement::readRow(const unsigned char* buffer, TFIBRow& Row, Firebird::ITransaction* transaction)
@@ -395,16 +406,14 @@ void TFIBStatement::Execute(TpFIBTransaction& Transaction, const TFIBParams& Par
         fb::FBClient& client = FDatabase.Client();
         fb::Status status(client);
         Firebird::ITransaction* handle = Transaction.Handle();
-        fb::call(client, [&] {
-            const bool hasOutput = !FColumns.empty();
-            FPrepared->Statement->execute(
-                &status, handle, FPrepared->LastInputShape.get(), FInBuffer.empty() ? nullptr : FInBuffer.data(),
-                hasOutput ? FPrepared->Output.get() : nullptr, hasOutput ? FOutBuffer.data() : nullptr);
-            if (hasOutput)
-                readRow(FOutBuffer.data(), Row, handle);
-            else
-                Row.clear();
-        });
+        const bool hasOutput = !FColumns.empty();
+        FPrepared->Statement->execute(
+            &status, handle, FPrepared->LastInputShape.get(), FInBuffer.empty() ? nullptr : FInBuffer.data(),
+            hasOutput ? FPrepared->Output.get() : nullptr, hasOutput ? FOutBuffer.data() : nullptr);
+        if (hasOutput)
+            readRow(FOutBuffer.data(), Row, handle);
+        else
+            Row.clear();
     });
 }
 
@@ -416,11 +425,9 @@ void TFIBStatement::OpenCursor(TpFIBTransaction& Transaction, const TFIBParams& 
         fb::FBClient& client = FDatabase.Client();
         fb::Status status(client);
         Firebird::ITransaction* handle = Transaction.Handle();
-        FCursor.reset(fb::call(client, [&] {
-            return FPrepared->Statement->openCursor(&status, handle, FPrepared->LastInputShape.get(),
-                                                    FInBuffer.empty() ? nullptr : FInBuffer.data(),
-                                                    FPrepared->Output.get(), 0);
-        }));
+        FCursor.reset(FPrepared->Statement->openCursor(&status, handle, FPrepared->LastInputShape.get(),
+                                                       FInBuffer.empty() ? nullptr : FInBuffer.data(),
+                                                       FPrepared->Output.get(), 0));
         FCursorTransaction = handle;
     });
 }
@@ -432,14 +439,12 @@ bool TFIBStatement::Fetch(TFIBRow& Row)
     return guarded([&] {
         fb::FBClient& client = FDatabase.Client();
         fb::Status status(client);
-        return fb::call(client, [&] {
-            if (FCursor->fetchNext(&status, FOutBuffer.data()) != Firebird::IStatus::RESULT_OK) {
-                CloseCursor();
-                return false;
-            }
-            readRow(FOutBuffer.data(), Row, FCursorTransaction);
-            return true;
-        });
+        if (FCursor->fetchNext(&status, FOutBuffer.data()) != Firebird::IStatus::RESULT_OK) {
+            CloseCursor();
+            return false;
+        }
+        readRow(FOutBuffer.data(), Row, FCursorTransaction);
+        return true;
     });
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/firebird/Ref.h"
+#include "platform/firebird/TFBCharset.h"
 #include "platform/firebird/TFIBParams.h"
 #include "platform/firebird/TFIBStatementCache.h"
 #include "platform/variant/Variant.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,7 +64,16 @@ public:
     void CloseCursor() noexcept;
 
 private:
+    struct InputSlot;
+
+    // The parameter values into FInBuffer: the inputs as the server describes them (once per
+    // prepared statement), each value encoded for its input, and the message built from them.
     void bind(TpFIBTransaction& Transaction, const TFIBParams& Params);
+    void describeInputs();
+    static InputSlot encodeValue(const TFIBPreparedStatement::InputDescriptor& input, const Variant& v,
+                                 const TFBCharset& charset,
+                                 const std::function<ISC_QUAD(const std::string&)>& writeBlob);
+    void buildMessage(const std::vector<InputSlot>& values);
     void readRow(const unsigned char* buffer, TFIBRow& Row, Firebird::ITransaction* transaction);
     std::string readBlob(Firebird::ITransaction* transaction, const ISC_QUAD& id, bool text);
     ISC_QUAD writeBlob(Firebird::ITransaction* transaction, const std::string& bytes);

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "platform/firebird/FBClient.h"
+#include "platform/firebird/Ref.h"
+
+#include <firebird/Interface.h>
 
 #include <cstddef>
 #include <list>

@@ -1,6 +1,8 @@
 #include "platform/firebird/TSIBfibEventAlerter.h"
 
 #include "platform/firebird/EFIBConnectionLost.h"
+#include "platform/firebird/Ref.h"
+#include "platform/firebird/Status.h"
 
 #include <algorithm>
 #include <chrono>
@@ -181,9 +183,8 @@ private:
             std::lock_guard lock(FMailbox->mutex);
             FMailbox->current = request;
         }
-        fb::Ref<Firebird::IEvents> events(fb::call(client, [&] {
-            return attachment->queEvents(&status, callback, static_cast<unsigned>(FBlock.size()), FBlock.data());
-        }));
+        fb::Ref<Firebird::IEvents> events(
+            attachment->queEvents(&status, callback, static_cast<unsigned>(FBlock.size()), FBlock.data()));
         std::lock_guard lock(FEventsMutex);
         FEvents = std::move(events);
     }
@@ -197,7 +198,7 @@ private:
         fb::Status status(client);
         Firebird::IAttachment* attachment = FDatabase.Attachment();
         ++FRequests;
-        fb::call(client, [&] { attachment->ping(&status); });
+        attachment->ping(&status);
     }
 
     void cancel() noexcept

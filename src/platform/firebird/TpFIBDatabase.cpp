@@ -2,6 +2,8 @@
 
 #include "platform/firebird/EFIBConnectionLost.h"
 
+#include "platform/firebird/Disposable.h"
+#include "platform/firebird/Status.h"
 #include "platform/firebird/TpFIBTransaction.h"
 
 #include <algorithm>
@@ -36,6 +38,21 @@ std::string trim(const std::string& s)
     while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
         --e;
     return s.substr(b, e - b);
+}
+
+// A parameter's value as a whole number, all of it.
+int wholeNumber(const std::string& name, const std::string& value)
+{
+    const std::string text = trim(value);
+    try {
+        std::size_t used = 0;
+        const int number = std::stoi(text, &used);
+        if (used == text.size())
+            return number;
+    } catch (const std::logic_error&) {
+        // not a number, or out of range: the same message
+    }
+    throw EFIBError("Connection parameter \"" + name + "\" needs a whole number, not \"" + value + "\"");
 }
 
 std::string lower(std::string s)
@@ -93,62 +110,54 @@ std::vector<unsigned char> TpFIBDatabase::buildParameterBlock(fb::FBClient& clie
                                                               int& timeout) const
 {
     fb::Status status(client);
-    return fb::call(client, [&] {
-        fb::Disposable<Firebird::IXpbBuilder> dpb(
-            client.util()->getXpbBuilder(&status, Firebird::IXpbBuilder::DPB, nullptr, 0));
-        bool timeoutGiven = false;
-        for (const std::string& line : FDBParams.Lines()) {
-            if (trim(line).empty())
-                continue;
-            std::size_t eq = line.find('=');
-            std::string name = lower(trim(line.substr(0, eq)));
-            std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
-            if (name.rfind("isc_dpb_", 0) == 0)
-                name = name.substr(8);
-            auto item = std::find_if(std::begin(dpbItems), std::end(dpbItems),
-                                     [&](const DpbItem& i) { return name == i.name; });
-            if (item == std::end(dpbItems))
-                throw EFIBError("Unknown connection parameter \"" + trim(line.substr(0, eq)) + "\"");
-            if (name == "lc_ctype")
-                charset = trim(value);
-            if (name == "connect_timeout")
-                timeoutGiven = true;
+    fb::Disposable<Firebird::IXpbBuilder> dpb(
+        client.util()->getXpbBuilder(&status, Firebird::IXpbBuilder::DPB, nullptr, 0));
+    bool timeoutGiven = false;
+    for (const std::string& line : FDBParams.Lines()) {
+        if (trim(line).empty())
+            continue;
+        std::size_t eq = line.find('=');
+        std::string name = lower(trim(line.substr(0, eq)));
+        std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+        if (name.rfind("isc_dpb_", 0) == 0)
+            name = name.substr(8);
+        auto item =
+            std::find_if(std::begin(dpbItems), std::end(dpbItems), [&](const DpbItem& i) { return name == i.name; });
+        if (item == std::end(dpbItems))
+            throw EFIBError("Unknown connection parameter \"" + trim(line.substr(0, eq)) + "\"");
+        if (name == "lc_ctype")
+            charset = trim(value);
+        if (name == "connect_timeout")
+            timeoutGiven = true;
+        // What the builder refuses is named by the parameter.
+        auto put = [&](const auto& insert) {
             try {
-                if (item->kind == DpbKind::Int) {
-                    std::size_t used = 0;
-                    int number = std::stoi(trim(value), &used);
-                    if (used != trim(value).size())
-                        throw std::invalid_argument(value);
-                    dpb->insertInt(&status, item->tag, number);
-                    if (item->tag == isc_dpb_connect_timeout)
-                        timeout = number;
-                } else {
-                    // The classic block carries a string's length in one byte; longer values
-                    // come out of the builder as a block the client later refuses.
-                    if (value.size() > 255)
-                        throw EFIBError("Connection parameter \"" + name + "\" is longer than 255 bytes");
-                    if (value.find('\0') != std::string::npos)
-                        throw EFIBError("Connection parameter \"" + name + "\" holds a NUL character");
-                    dpb->insertString(&status, item->tag, value.c_str());
-                }
-            } catch (const std::logic_error&) {
-                throw EFIBError("Connection parameter \"" + name + "\" needs a whole number, not \"" + value + "\"");
-            } catch (const Firebird::FbException& e) {
-                try {
-                    client.raise(e.getStatus());
-                } catch (const EFIBError& error) {
-                    throw EFIBError("Connection parameter \"" + name + "\" cannot be used: " + error.what(),
-                                    error.ErrorCode(), error.SQLState());
-                }
+                insert();
+            } catch (const EFIBError& error) {
+                RethrowWithContext(error, "Connection parameter \"" + name + "\" cannot be used");
             }
+        };
+        if (item->kind == DpbKind::Int) {
+            const int number = wholeNumber(name, value);
+            put([&] { dpb->insertInt(&status, item->tag, number); });
+            if (item->tag == isc_dpb_connect_timeout)
+                timeout = number;
+        } else {
+            // The classic block carries a string's length in one byte; longer values come out
+            // of the builder as a block the client later refuses.
+            if (value.size() > 255)
+                throw EFIBError("Connection parameter \"" + name + "\" is longer than 255 bytes");
+            if (value.find('\0') != std::string::npos)
+                throw EFIBError("Connection parameter \"" + name + "\" holds a NUL character");
+            put([&] { dpb->insertString(&status, item->tag, value.c_str()); });
         }
-        if (!timeoutGiven && FConnectTimeout > 0) {
-            dpb->insertInt(&status, isc_dpb_connect_timeout, FConnectTimeout);
-            timeout = FConnectTimeout;
-        }
-        const unsigned char* buffer = dpb->getBuffer(&status);
-        return std::vector<unsigned char>(buffer, buffer + dpb->getBufferLength(&status));
-    });
+    }
+    if (!timeoutGiven && FConnectTimeout > 0) {
+        dpb->insertInt(&status, isc_dpb_connect_timeout, FConnectTimeout);
+        timeout = FConnectTimeout;
+    }
+    const unsigned char* buffer = dpb->getBuffer(&status);
+    return std::vector<unsigned char>(buffer, buffer + dpb->getBufferLength(&status));
 }
 
 void TpFIBDatabase::Open()
@@ -166,11 +175,9 @@ void TpFIBDatabase::Open()
     fb::Status status(client);
     fb::Ref<Firebird::IAttachment> attachment;
     try {
-        attachment = fb::call(client, [&] {
-            fb::Ref<Firebird::IProvider> provider(client.master()->getDispatcher());
-            return fb::Ref<Firebird::IAttachment>(provider->attachDatabase(
-                &status, FDatabaseName.c_str(), static_cast<unsigned>(dpb.size()), dpb.data()));
-        });
+        fb::Ref<Firebird::IProvider> provider(client.master()->getDispatcher());
+        attachment.reset(
+            provider->attachDatabase(&status, FDatabaseName.c_str(), static_cast<unsigned>(dpb.size()), dpb.data()));
     } catch (const EFIBConnectionLost& e) {
         // The client names only the host, and a server silent past the limit reads as a
         // rejected connection: say which database, and what the limit was.
@@ -207,7 +214,7 @@ void TpFIBDatabase::Close() noexcept
     try {
         FAttachment->detach(&status);
         FAttachment.release(); // a successful detach has released the interface
-    } catch (const Firebird::FbException&) {
+    } catch (const EFIBError&) {
         FAttachment.reset(); // a lost connection cannot detach; dropping our reference frees it
     }
 }
@@ -234,16 +241,14 @@ std::unique_ptr<TFIBPreparedStatement> TpFIBDatabase::PrepareStatement(const std
         return cached;
     fb::FBClient& client = Client();
     fb::Status status(client);
-    return fb::call(client, [&] {
-        auto prepared = std::make_unique<TFIBPreparedStatement>();
-        prepared->SQL = SQL;
-        prepared->Statement.reset(attachment->prepare(&status, Transaction.Handle(), 0, SQL.c_str(), SQLDialect(),
-                                                      Firebird::IStatement::PREPARE_PREFETCH_METADATA));
-        prepared->Input.reset(prepared->Statement->getInputMetadata(&status));
-        prepared->Output.reset(prepared->Statement->getOutputMetadata(&status));
-        prepared->HasCursor = (prepared->Statement->getFlags(&status) & Firebird::IStatement::FLAG_HAS_CURSOR) != 0;
-        return prepared;
-    });
+    auto prepared = std::make_unique<TFIBPreparedStatement>();
+    prepared->SQL = SQL;
+    prepared->Statement.reset(attachment->prepare(&status, Transaction.Handle(), 0, SQL.c_str(), SQLDialect(),
+                                                  Firebird::IStatement::PREPARE_PREFETCH_METADATA));
+    prepared->Input.reset(prepared->Statement->getInputMetadata(&status));
+    prepared->Output.reset(prepared->Statement->getOutputMetadata(&status));
+    prepared->HasCursor = (prepared->Statement->getFlags(&status) & Firebird::IStatement::FLAG_HAS_CURSOR) != 0;
+    return prepared;
 }
 
 void TpFIBDatabase::ReleaseStatement(std::unique_ptr<TFIBPreparedStatement> Statement) noexcept

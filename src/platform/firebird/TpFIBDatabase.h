@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/firebird/FBClient.h"
+#include "platform/firebird/Ref.h"
 #include "platform/firebird/TComponent.h"
 #include "platform/firebird/TFBCharset.h"
 #include "platform/firebird/TFIBStatementCache.h"

@@ -1,4 +1,6 @@
 #include "platform/firebird/TpFIBTransaction.h"
+#include "platform/firebird/Disposable.h"
+#include "platform/firebird/Status.h"
 
 #include <algorithm>
 #include <cctype>
@@ -80,42 +82,40 @@ void TpFIBTransaction::SetActive(bool Value)
 std::vector<unsigned char> TpFIBTransaction::buildParameterBlock(fb::FBClient& client) const
 {
     fb::Status status(client);
-    return fb::call(client, [&] {
-        fb::Disposable<Firebird::IXpbBuilder> tpb(
-            client.util()->getXpbBuilder(&status, Firebird::IXpbBuilder::TPB, nullptr, 0));
-        for (const std::string& line : FTRParams.Lines()) {
-            std::string item = normalized(line);
-            if (item.empty())
-                continue;
-            std::string value;
-            if (auto eq = item.find('='); eq != std::string::npos) {
-                value = item.substr(eq + 1);
-                item = item.substr(0, eq);
-            }
-            auto known = std::find_if(std::begin(tpbItems), std::end(tpbItems),
-                                      [&](const TpbItem& i) { return item == i.name; });
-            if (known == std::end(tpbItems))
-                throw EFIBError("Unknown transaction parameter \"" + line + "\"");
-            if (known->tag == isc_tpb_lock_timeout) {
-                std::size_t used = 0;
-                int seconds = 0;
-                try {
-                    seconds = std::stoi(value, &used);
-                } catch (const std::logic_error&) {
-                    used = 0;
-                }
-                if (value.empty() || used != value.size())
-                    throw EFIBError("Transaction parameter \"" + line + "\" needs a number of seconds");
-                tpb->insertInt(&status, known->tag, seconds);
-            } else {
-                if (!value.empty())
-                    throw EFIBError("Transaction parameter \"" + line + "\" takes no value");
-                tpb->insertTag(&status, known->tag);
-            }
+    fb::Disposable<Firebird::IXpbBuilder> tpb(
+        client.util()->getXpbBuilder(&status, Firebird::IXpbBuilder::TPB, nullptr, 0));
+    for (const std::string& line : FTRParams.Lines()) {
+        std::string item = normalized(line);
+        if (item.empty())
+            continue;
+        std::string value;
+        if (auto eq = item.find('='); eq != std::string::npos) {
+            value = item.substr(eq + 1);
+            item = item.substr(0, eq);
         }
-        const unsigned char* buffer = tpb->getBuffer(&status);
-        return std::vector<unsigned char>(buffer, buffer + tpb->getBufferLength(&status));
-    });
+        auto known =
+            std::find_if(std::begin(tpbItems), std::end(tpbItems), [&](const TpbItem& i) { return item == i.name; });
+        if (known == std::end(tpbItems))
+            throw EFIBError("Unknown transaction parameter \"" + line + "\"");
+        if (known->tag == isc_tpb_lock_timeout) {
+            std::size_t used = 0;
+            int seconds = 0;
+            try {
+                seconds = std::stoi(value, &used);
+            } catch (const std::logic_error&) {
+                used = 0;
+            }
+            if (value.empty() || used != value.size())
+                throw EFIBError("Transaction parameter \"" + line + "\" needs a number of seconds");
+            tpb->insertInt(&status, known->tag, seconds);
+        } else {
+            if (!value.empty())
+                throw EFIBError("Transaction parameter \"" + line + "\" takes no value");
+            tpb->insertTag(&status, known->tag);
+        }
+    }
+    const unsigned char* buffer = tpb->getBuffer(&status);
+    return std::vector<unsigned char>(buffer, buffer + tpb->getBufferLength(&status));
 }
 
 void TpFIBTransaction::StartTransaction()
@@ -128,8 +128,7 @@ void TpFIBTransaction::StartTransaction()
     fb::FBClient& client = FDatabase->Client();
     std::vector<unsigned char> tpb = buildParameterBlock(client);
     fb::Status status(client);
-    FTransaction.reset(fb::call(
-        client, [&] { return attachment->startTransaction(&status, static_cast<unsigned>(tpb.size()), tpb.data()); }));
+    FTransaction.reset(attachment->startTransaction(&status, static_cast<unsigned>(tpb.size()), tpb.data()));
 }
 
 Firebird::ITransaction* TpFIBTransaction::Handle() const
@@ -158,7 +157,7 @@ void TpFIBTransaction::Commit()
     notifyEnding(false);
     fb::FBClient& client = FDatabase->Client();
     fb::Status status(client);
-    fb::call(client, [&] { handle->commit(&status); });
+    handle->commit(&status);
     FTransaction.release(); // a successful commit has released the interface
 }
 
@@ -167,7 +166,7 @@ void TpFIBTransaction::CommitRetaining()
     Firebird::ITransaction* handle = Handle();
     fb::FBClient& client = FDatabase->Client();
     fb::Status status(client);
-    fb::call(client, [&] { handle->commitRetaining(&status); });
+    handle->commitRetaining(&status);
 }
 
 void TpFIBTransaction::Rollback()
@@ -176,7 +175,7 @@ void TpFIBTransaction::Rollback()
     notifyEnding(true);
     fb::FBClient& client = FDatabase->Client();
     fb::Status status(client);
-    fb::call(client, [&] { handle->rollback(&status); });
+    handle->rollback(&status);
     FTransaction.release();
 }
 
@@ -185,7 +184,7 @@ void TpFIBTransaction::RollbackRetaining()
     Firebird::ITransaction* handle = Handle();
     fb::FBClient& client = FDatabase->Client();
     fb::Status status(client);
-    fb::call(client, [&] { handle->rollbackRetaining(&status); });
+    handle->rollbackRetaining(&status);
 }
 
 void TpFIBTransaction::rollbackQuietly() noexcept

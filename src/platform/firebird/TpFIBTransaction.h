@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/firebird/Ref.h"
 #include "platform/firebird/TComponent.h"
 #include "platform/firebird/TStringList.h"
 #include "platform/firebird/TpFIBDatabase.h"

@@ -170,6 +170,19 @@ TEST_F(TpFIBQueryTest, ParameterAndStatementErrorsAreClear)
     }
 }
 
+TEST_F(TpFIBQueryTest, AValueThatCannotBeSentNamesItsParameterOnce)
+{
+    const std::string longText(40000, 'x');
+    try {
+        run("INSERT INTO T (ID, NOME) VALUES (1, :NOME)",
+            [&](TpFIBQuery& q) { q.ParamByName("NOME").SetAsString(longText); });
+        FAIL() << "a 40000-byte value was sent";
+    } catch (const EFIBError& e) {
+        EXPECT_STREQ(e.what(), "Parameter 1 (NOME): text of 40000 bytes is longer than a parameter can carry");
+    }
+    EXPECT_EQ(select("SELECT COUNT(*) FROM T"), Variant(int64_t{0}));
+}
+
 TEST_F(TpFIBQueryTest, OutputColumnsOfSelectReturningAndProcedures)
 {
     FDatabase.execute("CREATE PROCEDURE DOBRO (X INTEGER, Y VARCHAR(5)) RETURNS (R INTEGER, S VARCHAR(10)) AS "
