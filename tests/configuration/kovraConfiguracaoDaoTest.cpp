@@ -1,6 +1,7 @@
 #include "TTempFolder.h"
 #include "differences.h"
 #include "kRealisticBody.h"
+#include "support/errorOf.h"
 #include "useTestDefaultPassword.h"
 
 #include "configuration/EConfiguracao.h"
@@ -40,12 +41,7 @@ protected:
 
     static std::string errorOfBuscar()
     {
-        try {
-            TKovraConfiguracaoDao::buscar();
-        } catch (const EConfiguracao& error) {
-            return error.what();
-        }
-        return "(no error)";
+        return test::errorOf<EConfiguracao>([] { TKovraConfiguracaoDao::buscar(); });
     }
 
     std::size_t filesInFolder() const

@@ -3,6 +3,7 @@
 #include "configuration/TPasswordBase64.h"
 #include "configuration/TTimeUtil.h"
 #include "configuration/TXmlDocument.h"
+#include "support/errorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +16,7 @@
 namespace kovra {
 namespace {
 
-std::string errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const EConfiguracao& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
+using test::errorOf;
 
 TEST(XmlUtil, ReadStringTakesOnlyASingleTextOrCDataNode)
 {
@@ -47,7 +40,7 @@ TEST(XmlUtil, ReadStringTakesOnlyASingleTextOrCDataNode)
         if (c.value) {
             EXPECT_EQ(TXmlUtil::readString(root, c.name), *c.value) << c.name;
         } else {
-            EXPECT_EQ(errorOf([&] { TXmlUtil::readString(root, c.name); }),
+            EXPECT_EQ(errorOf<EConfiguracao>([&] { TXmlUtil::readString(root, c.name); }),
                       std::string("Element \"") + c.name + "\" does not contain a single text node");
         }
     }
@@ -56,7 +49,7 @@ TEST(XmlUtil, ReadStringTakesOnlyASingleTextOrCDataNode)
     EXPECT_EQ(TXmlUtil::findChild(root, "#comment"), nullptr);
     // A comment read as a value names itself as a DOM does.
     xmlNodePtr comment = TXmlUtil::findChild(root, "comment")->children;
-    EXPECT_EQ(errorOf([&] { TXmlUtil::readString(comment); }),
+    EXPECT_EQ(errorOf<EConfiguracao>([&] { TXmlUtil::readString(comment); }),
               "Element \"#comment\" does not contain a single text node");
 }
 
@@ -136,13 +129,14 @@ TEST(XmlUtil, TimesReadLenientlyAndFailWithTheCompletedText)
         if (c.error == nullptr) {
             EXPECT_EQ(TTimeUtil::timeOfDayMs(TXmlUtil::parseHora(c.text)), c.ms) << c.text;
         } else {
-            EXPECT_EQ(errorOf([&] { TXmlUtil::parseHora(c.text); }), c.error);
+            EXPECT_EQ(errorOf<EConfiguracao>([&] { TXmlUtil::parseHora(c.text); }), c.error);
         }
     }
     const auto document = TXmlDocument::parseMemory("<r><blank> </blank><h>24:00</h></r>", "memory");
     EXPECT_EQ(TXmlUtil::readHora(document.root(), "blank"), 0.0);
     EXPECT_EQ(TXmlUtil::readHora(document.root(), "missing"), 0.0);
-    EXPECT_EQ(errorOf([&] { TXmlUtil::readHora(document.root(), "h"); }), "''24:00:00'' is not a valid time");
+    EXPECT_EQ(errorOf<EConfiguracao>([&] { TXmlUtil::readHora(document.root(), "h"); }),
+              "''24:00:00'' is not a valid time");
 }
 
 TEST(XmlUtil, DateTimesReadDateAndTimeParts)
@@ -171,7 +165,7 @@ TEST(XmlUtil, DateTimesReadDateAndTimeParts)
         if (c.error == nullptr) {
             EXPECT_NEAR(TXmlUtil::readDataHora(document.root(), "d"), c.value, 1e-9) << c.text;
         } else {
-            EXPECT_EQ(errorOf([&] { TXmlUtil::readDataHora(document.root(), "d"); }), c.error);
+            EXPECT_EQ(errorOf<EConfiguracao>([&] { TXmlUtil::readDataHora(document.root(), "d"); }), c.error);
         }
     }
 }
@@ -218,7 +212,7 @@ TEST(XmlUtil, WritersRefuseTextThatAnXmlFileCannotHold)
     for (const std::string& value : {std::string("a\x01"
                                                  "b"),
                                      std::string("\xC3"), std::string("\xEF\xBF\xBF"), std::string("\xED\xA0\x80")}) {
-        EXPECT_EQ(errorOf([&] { TXmlUtil::write(document.root(), "descricao", value); }),
+        EXPECT_EQ(errorOf<EConfiguracao>([&] { TXmlUtil::write(document.root(), "descricao", value); }),
                   "The value of \"descricao\" holds a character that an XML file cannot store");
     }
     // Tabs, line breaks and characters beyond the Basic Multilingual Plane are fine.

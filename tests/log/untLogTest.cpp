@@ -1,5 +1,6 @@
 #include "TLogFileAt.h"
 #include "support/TempFolder.h"
+#include "support/errorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ using kovra::ILog;
 using kovra::TLogFile;
 using kovra::TLogNull;
 using kovra::test::crlfLines;
+using kovra::test::errorOf;
 using kovra::test::readFile;
 using kovra::test::TLogFileAt;
 
@@ -41,16 +43,6 @@ void makeOldFile(const fs::path& file, int daysAgo)
     times[0].tv_sec = times[1].tv_sec = std::time(nullptr) - daysAgo * 86400L;
     times[0].tv_nsec = times[1].tv_nsec = 0;
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-}
-
-std::string errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 class RecordingLog final : public ILog {
@@ -85,7 +77,7 @@ TEST_F(LogFileTest, TheConstructorCreatesTheFolderTreeAndWritesNoFile)
 
 TEST_F(LogFileTest, ANameWithoutFolderCannotBeUsed)
 {
-    EXPECT_EQ(errorOf([] { TLogFile log("KovraLogTransfer.log"); }), "Unable to create directory");
+    EXPECT_EQ(errorOf<std::runtime_error>([] { TLogFile log("KovraLogTransfer.log"); }), "Unable to create directory");
 }
 
 TEST_F(LogFileTest, LinesCarryTheLocalTimestampTheTagAndCrLf)

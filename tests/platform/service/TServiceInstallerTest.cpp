@@ -1,6 +1,7 @@
 #include "platform/service/TServiceInstaller.h"
 #include "platform/service/TService.h"
 #include "support/TempFolder.h"
+#include "support/errorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 
 namespace fs = std::filesystem;
 using namespace kovra::platform;
+using kovra::test::errorOf;
 
 namespace {
 
@@ -82,16 +84,6 @@ std::string readFile(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 class InstallerTest : public ::testing::Test {
@@ -247,7 +239,7 @@ TEST_F(InstallerTest, AMissingUserIsCreatedOrTheInstallFailsWithoutAUnit)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         paths.UserAdd = c.program;
-        EXPECT_EQ(errorOf([&] { TServiceInstaller::Install(service, paths); }), c.error);
+        EXPECT_EQ(errorOf<std::runtime_error>([&] { TServiceInstaller::Install(service, paths); }), c.error);
         EXPECT_FALSE(fs::exists(unit()));
         EXPECT_FALSE(fs::exists(link()));
     }
@@ -316,7 +308,7 @@ TEST_F(InstallerTest, FailuresCarryTheSystemsTextAndLeaveNoUnit)
         InstallerTest& t = *this;
         auto saved = paths;
         c.arrange(t);
-        EXPECT_EQ(errorOf([&] { TServiceInstaller::Install(service, paths); }), c.error);
+        EXPECT_EQ(errorOf<std::runtime_error>([&] { TServiceInstaller::Install(service, paths); }), c.error);
         EXPECT_EQ(fs::exists(unit()), c.unitLeft);
         paths = saved;
         fs::remove(unit());
@@ -327,7 +319,7 @@ TEST_F(InstallerTest, FailuresCarryTheSystemsTextAndLeaveNoUnit)
 
 TEST_F(InstallerTest, UninstallingWhatIsNotInstalledFails)
 {
-    EXPECT_EQ(errorOf([&] { TServiceInstaller::Uninstall(service, paths); }),
+    EXPECT_EQ(errorOf<std::runtime_error>([&] { TServiceInstaller::Uninstall(service, paths); }),
               "The specified service does not exist as an installed service.");
 }
 
