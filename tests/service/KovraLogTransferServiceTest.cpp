@@ -88,7 +88,9 @@ TEST_F(ServiceInstallTest, SilentInstallWritesTheUnitTheLinkAndTheCredentialQuie
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
 
-    // The installer's own test reads the whole text; here, what this service adds to it.
+    // The installer's own test reads the whole text; here, what this service's registration
+    // settings make of it: its name names the unit, its display name describes it, its credential
+    // is loaded, and its automatic start links it into multi-user.target.
     auto unitLines = lines(readFile(unit()));
     for (const std::string& line :
          std::vector<std::string>{"Description=KovraLogTransfer", "ExecStart=" + fs::canonical(program).string(),

@@ -12,21 +12,6 @@ using kovra::TKovraLogTransferService;
 using kovra::platform::TCurrentStatus;
 using kovra::platform::TServiceThread;
 
-TEST(KovraLogTransferService, IsTheAutomaticStoppablePausableServiceWithItsCredential)
-{
-    TKovraLogTransferService service;
-    EXPECT_EQ(service.Name(), "KovraLogTransferService");
-    EXPECT_EQ(service.DisplayName(), "KovraLogTransfer");
-    EXPECT_EQ(service.StartType(), kovra::platform::TStartType::stAuto);
-    EXPECT_TRUE(service.AllowStop());
-    EXPECT_TRUE(service.AllowPause());
-    ASSERT_EQ(service.Credentials().size(), 1u);
-    EXPECT_EQ(service.Credentials()[0].Name, "default-password");
-    EXPECT_EQ(service.Credentials()[0].SourceFile, "default-password");
-    EXPECT_TRUE(service.OnExecute);
-    EXPECT_EQ(kovra::KovraLogTransferService, &service);
-}
-
 TEST(KovraLogTransferService, TheControlHandlerReachesTheServiceThread)
 {
     TKovraLogTransferService service;
