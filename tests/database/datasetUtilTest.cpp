@@ -673,59 +673,54 @@ TEST_F(DatasetUtilTest, EveryKindTheBuilderStoresReachesItsColumn)
 // The parameter-list builder, without a database.
 TEST(ParametroBuildTest, EachAddStoresItsKind)
 {
+    using Builder = std::function<std::shared_ptr<IParametroBuild>()>;
+    const Builder strings = [] { return TParametroBuild::construirBooleanString(); };
+    const Builder integers = [] { return TParametroBuild::construirBooleanInteiro(); };
+    const Builder own = [] { return std::make_shared<TParametroBuild>(Variant(int32_t{-1}), Variant::Null()); };
     struct Case {
         const char* what;
+        const Builder& builder;
         std::function<void(IParametroBuild&)> add;
         Variant expected;
     };
     const Case cases[] = {
-        {"no value", [](IParametroBuild& b) { b.add("P"); }, Variant::Null()},
-        {"integer", [](IParametroBuild& b) { b.add("P", int32_t{-3}); }, Variant(int32_t{-3})},
-        {"integer zero", [](IParametroBuild& b) { b.add("P", 0); }, Variant(int32_t{0})},
-        {"double", [](IParametroBuild& b) { b.add("P", 2.5); }, Variant(2.5)},
-        {"double zero", [](IParametroBuild& b) { b.add("P", 0.0); }, Variant(0.0)},
-        {"currency", [](IParametroBuild& b) { b.add("P", Currency{12345}); }, Variant(Currency{12345})},
-        {"currency zero", [](IParametroBuild& b) { b.add("P", Currency{0}); }, Variant(Currency{0})},
-        {"string", [](IParametroBuild& b) { b.add("P", std::string("abc")); }, Variant("abc")},
-        {"string literal", [](IParametroBuild& b) { b.add("P", "abc"); }, Variant("abc")},
-        {"empty string", [](IParametroBuild& b) { b.add("P", ""); }, Variant("")},
-        {"date-time", [](IParametroBuild& b) { b.addDateTime("P", 45000.5); }, Variant::Date(45000.5)},
-        {"date-time zero", [](IParametroBuild& b) { b.addDateTime("P", 0.0); }, Variant::Null()},
-        {"date-time just after zero", [](IParametroBuild& b) { b.addDateTime("P", 1e-9); }, Variant::Date(1e-9)},
-        {"date-time before zero", [](IParametroBuild& b) { b.addDateTime("P", -1.5); }, Variant::Date(-1.5)},
-        {"date", [](IParametroBuild& b) { b.addDate("P", 45000.0); }, Variant(45000.0)},
-        {"date zero", [](IParametroBuild& b) { b.addDate("P", 0.0); }, Variant::Null()},
-        {"date negative zero", [](IParametroBuild& b) { b.addDate("P", -0.0); }, Variant::Null()},
-        {"time", [](IParametroBuild& b) { b.addTime("P", 0.25); }, Variant(0.25)},
-        {"time zero", [](IParametroBuild& b) { b.addTime("P", 0.0); }, Variant::Null()},
+        {"no value", strings, [](IParametroBuild& b) { b.add("P"); }, Variant::Null()},
+        {"integer", strings, [](IParametroBuild& b) { b.add("P", int32_t{-3}); }, Variant(int32_t{-3})},
+        {"integer zero", strings, [](IParametroBuild& b) { b.add("P", 0); }, Variant(int32_t{0})},
+        {"double", strings, [](IParametroBuild& b) { b.add("P", 2.5); }, Variant(2.5)},
+        {"double zero", strings, [](IParametroBuild& b) { b.add("P", 0.0); }, Variant(0.0)},
+        {"currency", strings, [](IParametroBuild& b) { b.add("P", Currency{12345}); }, Variant(Currency{12345})},
+        {"currency zero", strings, [](IParametroBuild& b) { b.add("P", Currency{0}); }, Variant(Currency{0})},
+        {"string", strings, [](IParametroBuild& b) { b.add("P", std::string("abc")); }, Variant("abc")},
+        {"string literal", strings, [](IParametroBuild& b) { b.add("P", "abc"); }, Variant("abc")},
+        {"empty string", strings, [](IParametroBuild& b) { b.add("P", ""); }, Variant("")},
+        {"date-time", strings, [](IParametroBuild& b) { b.addDateTime("P", 45000.5); }, Variant::Date(45000.5)},
+        {"date-time zero", strings, [](IParametroBuild& b) { b.addDateTime("P", 0.0); }, Variant::Null()},
+        {"date-time just after zero", strings, [](IParametroBuild& b) { b.addDateTime("P", 1e-9); },
+         Variant::Date(1e-9)},
+        {"date-time before zero", strings, [](IParametroBuild& b) { b.addDateTime("P", -1.5); }, Variant::Date(-1.5)},
+        {"date", strings, [](IParametroBuild& b) { b.addDate("P", 45000.0); }, Variant(45000.0)},
+        {"date zero", strings, [](IParametroBuild& b) { b.addDate("P", 0.0); }, Variant::Null()},
+        {"date negative zero", strings, [](IParametroBuild& b) { b.addDate("P", -0.0); }, Variant::Null()},
+        {"time", strings, [](IParametroBuild& b) { b.addTime("P", 0.25); }, Variant(0.25)},
+        {"time zero", strings, [](IParametroBuild& b) { b.addTime("P", 0.0); }, Variant::Null()},
+        // A Boolean becomes the builder's own true or false value.
+        {"true as text", strings, [](IParametroBuild& b) { b.add("P", true); }, Variant("S")},
+        {"false as text", strings, [](IParametroBuild& b) { b.add("P", false); }, Variant("N")},
+        {"true as integer", integers, [](IParametroBuild& b) { b.add("P", true); }, Variant(uint8_t{1})},
+        {"false as integer", integers, [](IParametroBuild& b) { b.add("P", false); }, Variant(uint8_t{0})},
+        {"true of a builder's own", own, [](IParametroBuild& b) { b.add("P", true); }, Variant(int32_t{-1})},
+        {"false of a builder's own", own, [](IParametroBuild& b) { b.add("P", false); }, Variant::Null()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto builder = TParametroBuild::construirBooleanString();
+        const auto builder = c.builder();
         c.add(*builder);
         const TParametros list = builder->build();
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].parametro, "P");
         EXPECT_EQ(list[0].valor, c.expected);
     }
-}
-
-TEST(ParametroBuildTest, BooleansTakeTheBuildersOwnValues)
-{
-    const auto strings = TParametroBuild::construirBooleanString()->add("T", true).add("F", false).build();
-    ASSERT_EQ(strings.size(), 2u);
-    EXPECT_EQ(strings[0].valor, Variant("S"));
-    EXPECT_EQ(strings[1].valor, Variant("N"));
-
-    const auto integers = TParametroBuild::construirBooleanInteiro()->add("T", true).add("F", false).build();
-    ASSERT_EQ(integers.size(), 2u);
-    EXPECT_EQ(integers[0].valor, Variant(uint8_t{1}));
-    EXPECT_EQ(integers[1].valor, Variant(uint8_t{0}));
-
-    TParametroBuild custom(Variant(int32_t{-1}), Variant::Null());
-    const auto own = custom.add("T", true).add("F", false).build();
-    EXPECT_EQ(own[0].valor, Variant(int32_t{-1}));
-    EXPECT_TRUE(own[1].valor.isNull());
 }
 
 TEST(ParametroBuildTest, KeepsOrderNamesAndDuplicates)
