@@ -5,6 +5,7 @@
 #include "configuration/TXmlDocument.h"
 #include "configuration/kovraConfiguracaoImpl.h"
 #include "configuration/kovraConfiguracaoXML.h"
+#include "platform/file/TFileHandle.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,38 +35,6 @@ void computeFileName()
     throw EConfiguracao(fileName + ": " + std::strerror(error));
 }
 
-// A file descriptor that is closed on every path out.
-class TFileHandle {
-public:
-    explicit TFileHandle(int fd) : FFd(fd) {}
-    ~TFileHandle()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFileHandle(const TFileHandle&) = delete;
-    TFileHandle& operator=(const TFileHandle&) = delete;
-    int get() const { return FFd; }
-    int release() { return std::exchange(FFd, -1); }
-
-private:
-    int FFd;
-};
-
-void writeAll(int fd, const std::string& content, const std::string& name)
-{
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t written = ::write(fd, content.data() + done, content.size() - done);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(name, errno);
-        }
-        done += static_cast<std::size_t>(written);
-    }
-}
-
 // Writes content to target through a temporary file in the same folder and a rename.
 void replaceFile(const std::string& target, const std::string& content)
 {
@@ -79,8 +48,8 @@ void replaceFile(const std::string& target, const std::string& content)
     const bool exists = ::stat(path.c_str(), &existing) == 0;
 
     std::string temporary = path.string() + ".XXXXXX";
-    TFileHandle fd(::mkstemp(temporary.data()));
-    if (fd.get() < 0)
+    platform::TFileHandle fd(::mkstemp(temporary.data()));
+    if (!fd.valid())
         fail(target, errno);
     try {
         const mode_t mode = exists ? (existing.st_mode & 07777) : (S_IRUSR | S_IWUSR);
@@ -89,7 +58,8 @@ void replaceFile(const std::string& target, const std::string& content)
         // Keeping the owner works only for root; anyone else gets the file as their own.
         if (exists)
             (void)::fchown(fd.get(), existing.st_uid, existing.st_gid);
-        writeAll(fd.get(), content, target);
+        if (!fd.writeAll(content))
+            fail(target, errno);
         if (::fsync(fd.get()) != 0)
             fail(target, errno);
         if (::close(fd.release()) != 0)
