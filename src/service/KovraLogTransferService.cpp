@@ -1,5 +1,6 @@
 #include "configuration/kovraConfiguracaoDao.h"
 #include "platform/service/TServiceApplication.h"
+#include "service/TComandoStatus.h"
 #include "service/TInstanciaUnica.h"
 #include "service/untKovraLogTransferService.h"
 #include "transfer/untProcessaLogTransfer.h"
@@ -12,7 +13,18 @@
 
 int main(int argc, char** argv)
 {
-    kovra::platform::TServiceApplication Application;
+    using kovra::platform::TServiceApplication;
+
+    // A question to the running instance, not an instance: nothing of the service is set up, and
+    // no lock of it is taken.
+    if (TServiceApplication::HasSwitch(argc, argv, "STATUS")) {
+        std::error_code error;
+        const auto programa = std::filesystem::read_symlink("/proc/self/exe", error);
+        return kovra::TComandoStatus::executar(kovra::TKovraLogTransferService::kNome, programa.string(),
+                                               TServiceApplication::HasSwitch(argc, argv, "JSON"), stdout);
+    }
+
+    TServiceApplication Application;
     Application.Initialize();
     Application.SetTitle("Kovra Log Transfer");
     Application.CreateService<kovra::TKovraLogTransferService>();

@@ -3,12 +3,17 @@
 #include "configuration/TDefaultPassword.h"
 #include "configuration/kovraConfiguracaoDao.h"
 #include "log/untLog.h"
+#include "platform/service/TStatusChannel.h"
+#include "service/TAvisoStatus.h"
+#include "service/TRelatorioStatus.h"
 #include "transfer/untLogTransfer.h"
 
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+
+#include <unistd.h>
 
 namespace kovra {
 
@@ -28,7 +33,7 @@ TKovraLogTransferService::TKovraLogTransferService()
 {
     // Runs in its own process as the system user kovralog (created on install) and is enabled
     // for multi-user.target on install.
-    FName = "KovraLogTransferService";
+    FName = kNome;
     FDisplayName = "KovraLogTransfer";
     FStartType = platform::TStartType::stAuto;
     FAllowStop = true;
@@ -100,6 +105,30 @@ bool TKovraLogTransferService::pausado()
     return status == platform::TCurrentStatus::csPaused || status == platform::TCurrentStatus::csPausePending;
 }
 
+namespace {
+
+std::string programa()
+{
+    std::error_code erro;
+    return std::filesystem::read_symlink("/proc/self/exe", erro).string();
+}
+
+// The service runs on without it when it cannot be opened: the status is a help to watch the
+// service, and the transfers matter more.
+std::unique_ptr<platform::TStatusChannel> abrirCanalStatus(const std::shared_ptr<ILog>& log,
+                                                           platform::TStatusChannel::TReport relatorio)
+{
+    try {
+        return std::make_unique<platform::TStatusChannel>(TKovraLogTransferService::kNome, programa(),
+                                                          std::move(relatorio));
+    } catch (const std::exception& e) {
+        log->error(std::string("Falha ao abrir o canal de status: ") + e.what());
+        return nullptr;
+    }
+}
+
+} // namespace
+
 void TKovraLogTransferService::ServiceExecute(platform::TService& Sender)
 {
     // Read once, before the first configuration builds its connection settings; says so when
@@ -117,15 +146,30 @@ void TKovraLogTransferService::ServiceExecute(platform::TService& Sender)
     log->info("Iniciando serviço");
 
     auto supervisor = std::make_unique<TLogTransfer>(log, *this);
+    auto aviso = std::make_unique<TAvisoStatus>(Sender, [&supervisor] {
+        return TRelatorioStatus::resumo(supervisor->situacoes(), std::chrono::system_clock::now());
+    });
+    supervisor->setAoMudar([&aviso](const TSituacaoProcesso&) { aviso->avisar(); });
+    auto canal = abrirCanalStatus(log, [this, &supervisor] {
+        return TRelatorioStatus::envio(
+            {platform::StatusName(Status()), static_cast<long>(::getpid()), programa(), supervisor->situacoes()});
+    });
     supervisor->Start();
+    aviso->Start();
     while (!Sender.Terminated()) {
         Sender.ProcessRequests(false);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     supervisor->Terminate();
     supervisor->WaitFor();
+    // Both read the workers' records: they end before the workers go. Workers that a reload
+    // started after a failed first load still run until the supervisor is destroyed, and may
+    // still announce changes: the stopped aviso outlives them.
+    canal.reset();
+    aviso->parar();
     // Destroying it also stops what a reload started after a failed first load.
     supervisor.reset();
+    aviso.reset();
 
     log->info("Serviço finalizado");
 }

@@ -18,6 +18,8 @@ namespace kovra {
 // it and touches only that thread's queue; finalizado may be called anywhere.
 class TKovraLogTransferService final : public platform::TService, public ISincronizar {
 public:
+    static constexpr const char* kNome = "KovraLogTransferService";
+
     TKovraLogTransferService();
     ~TKovraLogTransferService() override;
 
@@ -35,6 +37,8 @@ public:
     // The run procedure (OnExecute), on the service thread: loads the configuration only to learn
     // the log folder, opens the daily log there, starts the transfer supervisor, serves control
     // requests until stopped, then stops the supervisor and waits for it without a time limit.
+    // While the supervisor runs, systemd's status line shows a summary of the transfers and a
+    // -status command of the same program file gets every worker's record.
     // Throws, ending the run, when there is no configuration file, when it cannot be read, or
     // when the log cannot be written; nothing is logged and no supervisor runs in those cases.
     void ServiceExecute(platform::TService& Sender);

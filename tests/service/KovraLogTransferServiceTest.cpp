@@ -9,6 +9,7 @@
 #include "support/waitUntil.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <csignal>
@@ -571,9 +572,9 @@ TEST_F(ServiceEndToEndTest, AConfigurationOthersMayReadIsReportedAtStartAndAtEve
     EXPECT_EQ(countOf(registro(), aviso), 1u) << registro();
     EXPECT_EQ(contar(log, "KOVRA_LOG"), 2);
 
-    // A reload of the same open file says it again; closed, it says nothing more.
+    // A reload of the same open file says it again; closed, it says nothing (the fourth load,
+    // open again, shows that the third one has passed).
     gravar({banco}, 500);
-    ASSERT_TRUE(registrou("Carregando configuração", 2));
     ASSERT_TRUE(registrou(aviso, 2));
     fs::permissions(TKovraConfiguracaoDao::getFileName(), fs::perms(0640));
     // A worker stopped by the next load while it still connects runs nothing, so count the
@@ -609,4 +610,170 @@ TEST_F(ServiceEndToEndTest, ASilentServerHoldsUpNeitherTheOtherEntryNorTheStop)
     ASSERT_TRUE(status) << "the stop waited for the silent server";
     EXPECT_EQ(*status, 0) << servico->err();
     EXPECT_EQ(contar(log, "KOVRA_LOG"), 2);
+}
+
+// -status against the real service process: what a monitoring system sees of a healthy database,
+// of one that cannot be reached, and of a service that is not there.
+namespace {
+
+std::vector<std::string> linhasDe(const std::string& texto)
+{
+    std::vector<std::string> result;
+    std::istringstream in(texto);
+    for (std::string l; std::getline(in, l);)
+        result.push_back(l);
+    return result;
+}
+
+class ServiceStatusTest : public ::testing::Test, public TransferFixture {
+protected:
+    ServiceStatusTest()
+    {
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms(0700));
+        fs::copy_file(KOVRA_SERVICE_PROGRAM, programa);
+        TKovraConfiguracaoDao::initialize(programa);
+        banco->setPadrao(true);
+    }
+
+    // Matriz transfers; Fora points at a port where no server listens.
+    void gravar(bool comFora)
+    {
+        TKovraBancoList bancos = {banco};
+        if (comFora) {
+            auto fora = std::make_shared<TKovraBanco>();
+            TransferFixture::configurar(*fora, op);
+            TransferFixture::configurar(*fora->getLog(), log);
+            fora->setPort(1);
+            fora->getLog()->setPort(1);
+            fora->setDescricao("Fora");
+            fora->setUsaLog(true);
+            bancos.push_back(fora);
+        }
+        auto cfg = std::make_shared<TKovraConfiguracao>();
+        cfg->setBancos(bancos);
+        cfg->setCaminhoLog((folder.path() / "logs").string());
+        TKovraConfiguracaoDao::gravar(cfg);
+    }
+
+    std::map<std::string, std::string> ambiente() const
+    {
+        return {{"NOTIFY_SOCKET", ""}, {"KOVRA_RUNTIME_DIR", runtime.string()}};
+    }
+
+    void iniciar()
+    {
+        servico =
+            std::make_unique<ChildProcess>(programa.string(), std::vector<std::string>{}, ambiente(), folder.path());
+    }
+
+    RunResult status(std::vector<std::string> args = {"-status"}, const fs::path& qual = {})
+    {
+        return runToEnd((qual.empty() ? programa : qual).string(), args, ambiente(), folder.path());
+    }
+
+    // Asks until the answer holds every part; the last answer.
+    RunResult statusAte(const std::vector<std::string>& partes, std::vector<std::string> args = {"-status"})
+    {
+        RunResult ultimo{};
+        waitUntil([&] {
+            ultimo = status(args);
+            return std::all_of(partes.begin(), partes.end(),
+                               [&](const std::string& parte) { return ultimo.out.find(parte) != std::string::npos; });
+        });
+        return ultimo;
+    }
+
+    fs::path runtime = folder.path() / "run";
+    fs::path programa = folder.path() / "KovraLogTransferService";
+    std::unique_ptr<ChildProcess> servico;
+};
+
+} // namespace
+
+TEST_F(ServiceStatusTest, AHealthyDatabaseIsOkAndAnUnreachableOneAWarningInTextAndJson)
+{
+    inserirCabecalhos(3, 2);
+    gravar(false);
+    iniciar();
+    ASSERT_TRUE(waitUntil([&] { return contar(log, "KOVRA_LOG") == 3; }));
+
+    // Idle once the run has ended with its figures.
+    auto ok = statusAte({"'Matriz_copied'=9c", "\nMatriz    idle"});
+    EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+    auto texto = linhasDe(ok.out);
+    ASSERT_EQ(texto.size(), 3u) << ok.out;
+    EXPECT_EQ(texto[0], "KOVRA OK - 1 of 1 databases transferring | 'Matriz_waiting'=0;;; 'Matriz_copied'=9c;;;");
+    EXPECT_EQ(texto[1].rfind("DATABASE  STATE", 0), 0u) << texto[1];
+    EXPECT_EQ(texto[2].rfind("Matriz    idle", 0), 0u) << texto[2];
+
+    // The switch as INSTALL takes it: either prefix, any letter case.
+    auto json = status({"/STATUS", "-Json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    auto j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["status"], "OK");
+    EXPECT_EQ(j["service"]["pid"], servico->pid());
+    EXPECT_EQ(j["service"]["program"], fs::canonical(programa).string());
+    ASSERT_EQ(j["databases"].size(), 1u);
+    EXPECT_EQ(j["databases"][0]["headersCopied"], 3);
+    EXPECT_EQ(j["databases"][0]["fieldsCopied"], 6);
+    EXPECT_FALSE(j["databases"][0]["lastSuccess"].is_null());
+
+    // A second entry that cannot be reached. The reload restarts both workers, whose figures
+    // count from their own start.
+    gravar(true);
+    auto aviso = statusAte({"KOVRA WARNING - 1 of 2 databases transferring; Fora: reconnecting"});
+    EXPECT_EQ(aviso.status, 1) << aviso.out;
+    texto = linhasDe(aviso.out);
+    ASSERT_EQ(texto.size(), 4u) << aviso.out;
+    EXPECT_EQ(texto[0].rfind("KOVRA WARNING - 1 of 2 databases transferring; Fora: reconnecting | ", 0), 0u)
+        << texto[0];
+    EXPECT_EQ(texto[3].rfind("Fora      reconnecting", 0), 0u) << texto[3];
+    EXPECT_NE(texto[3].find("127.0.0.1"), std::string::npos) << "the last error is shown: " << texto[3];
+    const auto avisoJson = status({"-status", "-json"});
+    // Kept in the test report, to show what a monitor reads.
+    RecordProperty("healthy", ok.out + json.out);
+    RecordProperty("failing", aviso.out + avisoJson.out);
+    j = nlohmann::json::parse(avisoJson.out);
+    EXPECT_EQ(j["status"], "WARNING");
+    EXPECT_EQ(j["exitCode"], 1);
+    EXPECT_EQ(j["databases"][1]["state"], "reconnecting");
+    EXPECT_GE(j["databases"][1]["consecutiveFailures"], 1);
+
+    servico->signal(SIGTERM);
+    ASSERT_EQ(servico->waitExit(60s), 0) << servico->err();
+    auto parado = status();
+    EXPECT_EQ(parado.status, 2);
+    EXPECT_EQ(parado.out, "KOVRA CRITICAL - service not running\n");
+}
+
+TEST_F(ServiceStatusTest, AKilledInstanceIsNotRunningAndAnotherProgramFileIsNeverAnswered)
+{
+    gravar(false);
+    iniciar();
+    ASSERT_EQ(statusAte({"KOVRA OK"}).status, 0);
+
+    // A copy of the program in another folder asks for its own instance: there is none.
+    const fs::path outro = folder.path() / "outro" / "KovraLogTransferService";
+    fs::create_directories(outro.parent_path());
+    fs::copy_file(KOVRA_SERVICE_PROGRAM, outro);
+    auto alheio = status({"-status"}, outro);
+    EXPECT_EQ(alheio.status, 2);
+    EXPECT_EQ(alheio.out, "KOVRA CRITICAL - service not running\n");
+
+    // Killed: its socket stays behind, and still nothing is reported as running.
+    servico->signal(SIGKILL);
+    servico->waitExit();
+    ASSERT_FALSE(fs::is_empty(runtime));
+    for (auto args : {std::vector<std::string>{"-status"}, std::vector<std::string>{"-status", "-json"}}) {
+        auto morto = status(args);
+        EXPECT_EQ(morto.status, 2);
+        EXPECT_NE(morto.out.find("service not running"), std::string::npos) << morto.out;
+    }
+
+    // A new instance takes the place over.
+    iniciar();
+    EXPECT_EQ(statusAte({"KOVRA OK"}).status, 0);
+    servico->signal(SIGTERM);
+    EXPECT_EQ(servico->waitExit(60s), 0);
 }

@@ -14,8 +14,15 @@ namespace kovra::platform {
 
 namespace {
 
-// A switch is "-NAME" or "/NAME", letter case ignored.
-bool hasSwitch(int argc, char** argv, const char* name)
+void printLine(std::FILE* to, const std::string& text)
+{
+    std::fprintf(to, "%s\n", text.c_str());
+    std::fflush(to);
+}
+
+} // namespace
+
+bool TServiceApplication::HasSwitch(int argc, char** argv, const char* name)
 {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -24,14 +31,6 @@ bool hasSwitch(int argc, char** argv, const char* name)
     }
     return false;
 }
-
-void printLine(std::FILE* to, const std::string& text)
-{
-    std::fprintf(to, "%s\n", text.c_str());
-    std::fflush(to);
-}
-
-} // namespace
 
 void TServiceApplication::Initialize()
 {
@@ -42,10 +41,10 @@ int TServiceApplication::Run(int argc, char** argv)
 {
     if (!FService)
         throw std::logic_error("No service was created");
-    const bool silent = hasSwitch(argc, argv, "SILENT");
-    if (hasSwitch(argc, argv, "INSTALL"))
+    const bool silent = HasSwitch(argc, argv, "SILENT");
+    if (HasSwitch(argc, argv, "INSTALL"))
         return install(silent);
-    if (hasSwitch(argc, argv, "UNINSTALL"))
+    if (HasSwitch(argc, argv, "UNINSTALL"))
         return uninstall(silent);
     return serve();
 }

@@ -47,6 +47,9 @@ public:
 
     int Run(int argc, char** argv);
 
+    // True when the command line holds "-NAME" or "/NAME", letter case ignored.
+    static bool HasSwitch(int argc, char** argv, const char* name);
+
 private:
     int install(bool silent);
     int uninstall(bool silent);
