@@ -1,9 +1,12 @@
 #include "FirebirdTestServer.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
+
+extern char** environ;
 
 namespace kovra::test {
 
@@ -52,6 +55,17 @@ const FirebirdTestServer& FirebirdTestServer::get()
 std::string FirebirdTestServer::url(const std::filesystem::path& file) const
 {
     return host + "/3050:" + file.string();
+}
+
+std::vector<std::string> FirebirdTestServer::environmentWithLogin() const
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "ISC_USER=", 9) != 0 && std::strncmp(*e, "ISC_PASSWORD=", 13) != 0)
+            env.emplace_back(*e);
+    env.push_back("ISC_USER=" + user);
+    env.push_back("ISC_PASSWORD=" + password);
+    return env;
 }
 
 } // namespace kovra::test

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kovra::test {
 
@@ -16,6 +17,9 @@ struct FirebirdTestServer {
     static const FirebirdTestServer& get();
     // host/3050:path, the connection string of a database file on this server.
     std::string url(const std::filesystem::path& file) const;
+    // This process's environment with the login as ISC_USER and ISC_PASSWORD, for the server's
+    // command-line tools: a login on their command line could be read by any local user.
+    std::vector<std::string> environmentWithLogin() const;
 };
 
 } // namespace kovra::test

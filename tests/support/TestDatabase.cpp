@@ -15,8 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace kovra::test {
 
 namespace {
@@ -182,12 +180,7 @@ void TestDatabase::runScript(const std::filesystem::path& script) const
     // The login travels in isql's environment, never on a command line that any local user can
     // read; isql resolves INPUT relative to its working folder, so it runs in the script's own.
     const auto& server = FirebirdTestServer::get();
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "ISC_USER=", 9) != 0 && std::strncmp(*e, "ISC_PASSWORD=", 13) != 0)
-            env.emplace_back(*e);
-    env.push_back("ISC_USER=" + server.user);
-    env.push_back("ISC_PASSWORD=" + server.password);
+    std::vector<std::string> env = server.environmentWithLogin();
     std::vector<std::string> args = {"isql-fb", "-q", "-b", "-e", "-i", script.filename().string(), url()};
 
     std::vector<char*> argv;

@@ -5,14 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace kovra::platform;
 using kovra::test::FirebirdFixture;
@@ -63,12 +60,7 @@ protected:
     bool gfix(const std::vector<std::string>& switches) const
     {
         const auto& server = FirebirdTestServer::get();
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "ISC_USER=", 9) != 0 && std::strncmp(*e, "ISC_PASSWORD=", 13) != 0)
-                env.emplace_back(*e);
-        env.push_back("ISC_USER=" + server.user);
-        env.push_back("ISC_PASSWORD=" + server.password);
+        std::vector<std::string> env = server.environmentWithLogin();
         std::vector<std::string> args{"gfix"};
         args.insert(args.end(), switches.begin(), switches.end());
         args.push_back(FDatabase.url());
