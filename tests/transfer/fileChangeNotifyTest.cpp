@@ -34,10 +34,14 @@ void setMtime(const fs::path& file, time_t seconds)
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
 }
 
+// Written beside the file and renamed into place, so the watcher never reads the moment between
+// the write and the setting of the time, which would count as a change of its own.
 void writeFile(const fs::path& file, const std::string& text, time_t mtime)
 {
-    std::ofstream(file) << text;
-    setMtime(file, mtime);
+    const fs::path temporary = file.string() + ".tmp";
+    std::ofstream(temporary) << text;
+    setMtime(temporary, mtime);
+    fs::rename(temporary, file);
 }
 
 class WatcherTest : public ::testing::Test {
