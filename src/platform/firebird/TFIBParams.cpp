@@ -1,7 +1,7 @@
 #include "platform/firebird/TFIBParams.h"
 
 #include "platform/firebird/EFIBError.h"
-#include "platform/firebird/TStringList.h"
+#include "platform/firebird/SameText.h"
 
 #include <cctype>
 

@@ -51,6 +51,9 @@ struct TFIBStatement::InputSlot {
     ISC_QUAD blob{};
 };
 
+namespace {
+
+// Converts between Firebird's date and time encoding and OLE dates.
 double OleDateOf(int iscDate, unsigned iscTime) noexcept
 {
     const double days = static_cast<double>(iscDate - oleEpochInIscDays);
@@ -70,6 +73,35 @@ void IscDateTimeOf(double oleDate, int& iscDate, unsigned& iscTime) noexcept
     }
     iscDate = static_cast<int>(days) + oleEpochInIscDays;
     iscTime = static_cast<unsigned>(ticks);
+}
+
+int64_t powerOfTen(int n)
+{
+    int64_t p = 1;
+    while (n-- > 0)
+        p *= 10;
+    return p;
+}
+
+} // namespace
+
+Variant ColumnValue(const TFIBColumnInfo& Column, const Variant& Stored)
+{
+    if (Stored.isNullOrEmpty())
+        return Variant::Null();
+    const bool scaled =
+        Column.Scale < 0 && (Column.SQLType == SQL_SHORT || Column.SQLType == SQL_LONG || Column.SQLType == SQL_INT64);
+    if (!scaled)
+        return Stored;
+    const int decimals = -Column.Scale;
+    const int64_t raw = Stored.asInt64();
+    if (decimals <= 4) {
+        const int64_t factor = powerOfTen(4 - decimals);
+        // NUMERIC(18,d) values near the limit do not fit four decimals: they stay floating.
+        if (raw <= INT64_MAX / factor && raw >= INT64_MIN / factor)
+            return Variant(Currency{raw * factor});
+    }
+    return Variant(static_cast<double>(raw) / static_cast<double>(powerOfTen(decimals)));
 }
 
 TFIBStatement::TFIBStatement(TpFIBDatabase& Database, TpFIBTransaction& Transaction, const std::string& ServerSQL)

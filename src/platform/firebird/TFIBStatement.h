@@ -28,14 +28,14 @@ struct TFIBColumnInfo {
     unsigned CharLength = 0; // characters of a CHAR/VARCHAR column
 };
 
+// Converts a stored column value to what callers see: NUMERIC/DECIMAL scaled integers become
+// Currency (up to four decimals) or Double.
+Variant ColumnValue(const TFIBColumnInfo& Column, const Variant& Stored);
+
 // One row as read: per column Null, Int32 (SMALLINT, INTEGER, BOOLEAN as 0/1), Int64 (BIGINT,
 // and NUMERIC/DECIMAL as the scaled integer the server sends), Double, Date (OLE date) or
 // String (UTF-8 text, or raw bytes for OCTETS and binary BLOBs).
 using TFIBRow = std::vector<Variant>;
-
-// Converts between Firebird's date and time encoding and OLE dates.
-double OleDateOf(int iscDate, unsigned iscTime) noexcept;
-void IscDateTimeOf(double oleDate, int& iscDate, unsigned& iscTime) noexcept;
 
 // A prepared statement lent from its connection's cache for as long as this object lives, with
 // the binding of parameter values and the reading of rows. Used by the query and dataset

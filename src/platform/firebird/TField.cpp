@@ -1,7 +1,6 @@
 #include "platform/firebird/TField.h"
 
 #include "platform/firebird/TpFIBDataSet.h"
-#include "platform/firebird/TpFIBQuery.h"
 
 #include <cmath>
 
@@ -132,25 +131,6 @@ std::string TFIBBCDField::AsString() const
     text.push_back('.');
     text.append(fraction);
     return text;
-}
-
-Variant ColumnValue(const TFIBColumnInfo& Column, const Variant& Stored)
-{
-    if (Stored.isNullOrEmpty())
-        return Variant::Null();
-    const bool scaled =
-        Column.Scale < 0 && (Column.SQLType == SQL_SHORT || Column.SQLType == SQL_LONG || Column.SQLType == SQL_INT64);
-    if (!scaled)
-        return Stored;
-    const int decimals = -Column.Scale;
-    const int64_t raw = Stored.asInt64();
-    if (decimals <= 4) {
-        const int64_t factor = powerOfTen(4 - decimals);
-        // NUMERIC(18,d) values near the limit do not fit four decimals: they stay floating.
-        if (raw <= INT64_MAX / factor && raw >= INT64_MIN / factor)
-            return Variant(Currency{raw * factor});
-    }
-    return Variant(static_cast<double>(raw) / static_cast<double>(powerOfTen(decimals)));
 }
 
 } // namespace kovra::platform

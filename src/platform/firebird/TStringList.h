@@ -64,8 +64,4 @@ private:
     bool FIgnoreDuplicates = false;
 };
 
-// ASCII case-insensitive comparison, as Firebird names and list names are compared.
-bool SameText(const std::string& A, const std::string& B) noexcept;
-int CompareText(const std::string& A, const std::string& B) noexcept;
-
 } // namespace kovra::platform

@@ -1,5 +1,6 @@
 #include "platform/firebird/TpFIBDataSet.h"
 
+#include "platform/firebird/SameText.h"
 #include "platform/firebird/TpFIBQuery.h"
 
 #include <stdexcept>

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "platform/firebird/FBClient.h"
+#include "platform/firebird/IFIBConnectionUser.h"
 #include "platform/firebird/Ref.h"
 #include "platform/firebird/TComponent.h"
 #include "platform/firebird/TFBCharset.h"
+#include "platform/firebird/TFIBPreparedStatement.h"
 #include "platform/firebird/TFIBStatementCache.h"
 #include "platform/firebird/TStringList.h"
 
@@ -14,25 +16,6 @@
 namespace kovra::platform {
 
 class TpFIBTransaction;
-
-// A component that uses a connection's resources (transactions, statements, datasets, event
-// listeners) and must let go of them before the connection closes.
-class IFIBConnectionUser {
-public:
-    // After the connection opened (an event listener with AutoRegister arms here). Errors pass
-    // to the caller of Open.
-    virtual void ConnectionOpened() {}
-    // Before the connection closes: give back statements, end transactions, disarm.
-    virtual void ConnectionClosing() noexcept = 0;
-    // Order of the calls before closing: listeners first, then statements and datasets, then
-    // transactions.
-    virtual int ClosingOrder() const noexcept = 0;
-    // The connection component is being freed: forget it.
-    virtual void ConnectionDestroying() noexcept = 0;
-
-protected:
-    ~IFIBConnectionUser() = default;
-};
 
 // A connection to one Firebird database through the client library named by LibraryName.
 //

@@ -1,5 +1,7 @@
 #include "platform/firebird/TpFIBQuery.h"
 
+#include "platform/firebird/SameText.h"
+
 #include <stdexcept>
 
 namespace kovra::platform {

@@ -79,8 +79,4 @@ private:
     bool FEof = true;
 };
 
-// Converts a stored column value to what callers see: NUMERIC/DECIMAL scaled integers become
-// Currency (up to four decimals) or Double.
-Variant ColumnValue(const TFIBColumnInfo& Column, const Variant& Stored);
-
 } // namespace kovra::platform

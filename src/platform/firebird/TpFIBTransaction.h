@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/firebird/IFIBConnectionUser.h"
+#include "platform/firebird/IFIBTransactionUser.h"
 #include "platform/firebird/Ref.h"
 #include "platform/firebird/TComponent.h"
 #include "platform/firebird/TStringList.h"
@@ -8,20 +10,6 @@
 #include <vector>
 
 namespace kovra::platform {
-
-// A component whose results depend on a transaction staying open (a dataset still fetching, a
-// statement's cursor). Told before the transaction ends; a fully fetched dataset may stay open.
-class IFIBTransactionUser {
-public:
-    // Before commit or rollback (not the retaining forms). May fetch the rest of a result;
-    // an error stops the commit and passes to its caller. On rollback errors are ignored.
-    virtual void TransactionEnding() = 0;
-    // The transaction component is being freed: forget it.
-    virtual void TransactionDestroying() noexcept = 0;
-
-protected:
-    ~IFIBTransactionUser() = default;
-};
 
 // A transaction on its DefaultDatabase. TRParams holds one transaction item per line, named as
 // the client's isc_tpb_ constants without the prefix: write, read, wait, nowait, rec_version,
