@@ -21,6 +21,7 @@
 #include "log/untLog.h"
 #include "support/TestDatabase.h"
 #include "support/configurarBanco.h"
+#include "support/readFile.h"
 #include "transfer/untProcessaLogTransfer.h"
 
 #include <algorithm>

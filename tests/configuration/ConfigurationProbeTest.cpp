@@ -1,4 +1,6 @@
-#include "TTempFolder.h"
+#include "support/TempFolder.h"
+#include "support/readFile.h"
+#include "support/writeFile.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +51,7 @@ std::size_t count(const std::string& text, const std::string& part)
 
 TEST(DefaultPassword, ComesFromTheCredentialThenTheEnvironmentElseIsEmptyWithOneWarning)
 {
-    test::TTempFolder folder;
+    test::TempFolder folder;
     const auto credentials = folder.path() / "credentials";
     std::filesystem::create_directory(credentials);
     test::writeFile(credentials / "default-password", "From-Credential 1\r\n");
@@ -85,7 +87,7 @@ TEST(DefaultPassword, ComesFromTheCredentialThenTheEnvironmentElseIsEmptyWithOne
 
 TEST(DefaultPassword, NewAndBlankPasswordsTakeTheSetting)
 {
-    test::TTempFolder folder;
+    test::TempFolder folder;
     EXPECT_EQ(runProbe(kProbe, "banco", "KOVRA_DEFAULT_PASSWORD=Probe-Secret", folder.path()).out,
               "Probe-Secret|Probe-Secret\n");
     const TRun none = runProbe(kProbe, "banco", "", folder.path());
@@ -95,7 +97,7 @@ TEST(DefaultPassword, NewAndBlankPasswordsTakeTheSetting)
 
 TEST(ConfigurationPath, LiesBesideTheRealPathOfTheExecutable)
 {
-    test::TTempFolder folder;
+    test::TempFolder folder;
     const auto link = folder.path() / "linked-probe";
     std::filesystem::create_symlink(std::filesystem::canonical(kProbe), link);
     const TRun run = runProbe(link.string(), "path", "", folder.path());

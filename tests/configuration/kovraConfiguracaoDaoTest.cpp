@@ -1,7 +1,9 @@
-#include "TTempFolder.h"
 #include "differences.h"
 #include "kRealisticBody.h"
+#include "support/TempFolder.h"
 #include "support/errorOf.h"
+#include "support/readFile.h"
+#include "support/writeFile.h"
 #include "useTestDefaultPassword.h"
 
 #include "configuration/EConfiguracao.h"
@@ -50,7 +52,7 @@ protected:
     }
 
 private:
-    test::TTempFolder FFolder;
+    test::TempFolder FFolder;
 };
 
 TEST_F(ConfigurationStore, FileNameLiesInTheExecutablesFolder)

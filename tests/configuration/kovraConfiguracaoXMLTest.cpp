@@ -1,6 +1,7 @@
-#include "TTempFolder.h"
 #include "differences.h"
 #include "kRealisticBody.h"
+#include "support/TempFolder.h"
+#include "support/writeFile.h"
 #include "useTestDefaultPassword.h"
 
 #include "configuration/EConfiguracao.h"
@@ -632,7 +633,7 @@ TEST_F(ConfigurationFile, MalformedContentFailsWithAClearMessage)
 
 TEST_F(ConfigurationFile, ExternalEntitiesAreNeverLoaded)
 {
-    test::TTempFolder folder;
+    test::TempFolder folder;
     test::writeFile(folder.path() / "secret.txt", "top secret");
     const std::string xml = "<!DOCTYPE c [<!ENTITY x SYSTEM \"" + (folder.path() / "secret.txt").string() +
                             "\">]><c><cnpjEmpresa>&x;</cnpjEmpresa></c>";

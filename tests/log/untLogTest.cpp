@@ -1,6 +1,7 @@
 #include "TLogFileAt.h"
 #include "support/TempFolder.h"
 #include "support/errorOf.h"
+#include "support/readFile.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -20,12 +23,23 @@ namespace fs = std::filesystem;
 using kovra::ILog;
 using kovra::TLogFile;
 using kovra::TLogNull;
-using kovra::test::crlfLines;
 using kovra::test::errorOf;
 using kovra::test::readFile;
 using kovra::test::TLogFileAt;
 
 namespace {
+
+// Splits on CR LF; a text that does not end in CR LF yields its tail as the last element.
+std::vector<std::string> crlfLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2)
+        lines.push_back(text.substr(start, at - start));
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
 
 std::set<std::string> filesIn(const fs::path& folder)
 {

@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "support/readFile.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -59,12 +61,6 @@ int decode(int status)
 }
 
 } // namespace
-
-std::string readFile(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env, const std::filesystem::path& outputFolder)

@@ -48,6 +48,4 @@ struct RunResult {
 RunResult runToEnd(const std::string& program, const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& env, const std::filesystem::path& outputFolder);
 
-std::string readFile(const std::filesystem::path& file);
-
 } // namespace kovra::test

@@ -1,4 +1,6 @@
 #include "ChildProcess.h"
+
+#include "support/readFile.h"
 #include "transfer/TransferFixture.h"
 
 #include "configuration/kovraConfiguracaoDao.h"

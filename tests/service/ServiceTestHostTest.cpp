@@ -1,6 +1,8 @@
 #include "ChildProcess.h"
+
 #include "NotifyListener.h"
 #include "support/TempFolder.h"
+#include "support/readFile.h"
 
 #include <gtest/gtest.h>
 

@@ -19,6 +19,11 @@ public:
         std::lock_guard lock(FMutex);
         return FLines;
     }
+    void clear()
+    {
+        std::lock_guard lock(FMutex);
+        FLines.clear();
+    }
     size_t count(const std::string& line) const
     {
         auto all = lines();

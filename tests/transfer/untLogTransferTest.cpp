@@ -4,6 +4,8 @@
 
 #include "support/waitUntil.h"
 
+#include "MemoryLog.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,39 +25,10 @@ using namespace std::chrono_literals;
 using namespace kovra;
 namespace fs = std::filesystem;
 
+using kovra::test::MemoryLog;
 using kovra::test::waitUntil;
 
 namespace {
-
-class MemoryLog final : public ILog {
-public:
-    void info(const std::string& msg) override { add("I " + msg); }
-    void error(const std::string& msg) override { add("E " + msg); }
-    std::vector<std::string> lines()
-    {
-        std::lock_guard lock(FMutex);
-        return FLines;
-    }
-    void clear()
-    {
-        std::lock_guard lock(FMutex);
-        FLines.clear();
-    }
-    size_t count(const std::string& line)
-    {
-        auto all = lines();
-        return size_t(std::count(all.begin(), all.end(), line));
-    }
-
-private:
-    void add(std::string line)
-    {
-        std::lock_guard lock(FMutex);
-        FLines.push_back(std::move(line));
-    }
-    std::mutex FMutex;
-    std::vector<std::string> FLines;
-};
 
 class CountingSincronizar final : public ISincronizar {
 public:

@@ -2,12 +2,12 @@
 #include "platform/service/TService.h"
 #include "support/TempFolder.h"
 #include "support/errorOf.h"
+#include "support/readFile.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -19,6 +19,7 @@
 namespace fs = std::filesystem;
 using namespace kovra::platform;
 using kovra::test::errorOf;
+using kovra::test::readFile;
 
 namespace {
 
@@ -78,12 +79,6 @@ bool canOpen(const fs::path& file, int flags)
         int fd = ::open(file.c_str(), flags);
         return fd >= 0 && ::close(fd) == 0;
     });
-}
-
-std::string readFile(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class InstallerTest : public ::testing::Test {
