@@ -663,17 +663,6 @@ bool conexaoPerdida(const std::exception_ptr& erro)
     }
 }
 
-std::string mensagem(const std::exception_ptr& erro)
-{
-    try {
-        std::rethrow_exception(erro);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Erro desconhecido";
-    }
-}
-
 } // namespace
 
 TProcessaLogTransfer::TProcessaLogTransfer(std::shared_ptr<IKovraLogTransferConfig> aConfiguracao,
@@ -970,13 +959,13 @@ TProcessaLogTransfer::TResultado TProcessaLogTransfer::executar()
         // The run's own error path failed too (a rollback on a connection that is gone): the
         // run's failure line is written here instead.
         FFalhaDaExecucao = std::current_exception();
-        logErro("Falha ao processar banco " + FBanco->getDescricao() + ": " + e.what());
+        logErro("Falha ao processar banco " + FBanco->getDescricao() + ": " + e.what() + bancoDoErro(e));
     }
 
     if (FFalhaDaExecucao && conexaoPerdida(FFalhaDaExecucao)) {
         atualizar([&](TSituacaoProcesso& s) {
             ++s.falhasConsecutivas;
-            s.ultimoErro = mensagem(FFalhaDaExecucao);
+            s.ultimoErro = descrever(FFalhaDaExecucao);
             return false;
         });
         return TResultado::ConexaoPerdida;
@@ -993,7 +982,7 @@ TProcessaLogTransfer::TResultado TProcessaLogTransfer::executar()
         s.estado = falhou ? TEstadoProcesso::Falhou : TEstadoProcesso::Ocioso;
         if (falhou) {
             ++s.falhasConsecutivas;
-            s.ultimoErro = mensagem(FFalhaDaExecucao);
+            s.ultimoErro = descrever(FFalhaDaExecucao);
         } else {
             s.ultimoSucesso = std::chrono::system_clock::now();
             s.falhasConsecutivas = 0;
@@ -1015,7 +1004,7 @@ TProcessaLogTransfer::TResultado TProcessaLogTransfer::verificarPendentes()
     try {
         pendentes = lerPendentes();
     } catch (const platform::EFIBConnectionLost& e) {
-        registrarPerda("Falha ao processar banco " + FBanco->getDescricao() + ": " + e.what());
+        registrarPerda("Falha ao processar banco " + FBanco->getDescricao() + ": " + e.what() + bancoDoErro(e));
         return TResultado::ConexaoPerdida;
     } catch (const std::exception&) {
         // Whatever keeps the query from running keeps the transfer from running too: let the run
@@ -1092,6 +1081,32 @@ void TProcessaLogTransfer::registrarPerda(const std::string& linha)
         s.ultimoErro = linha;
         return false;
     });
+}
+
+// Which of the two connections an error came through, as the activation's errors say it; empty
+// for an error that concerns neither (a fault of the log, a value the layer cannot convert
+// before it reaches a connection).
+std::string TProcessaLogTransfer::bancoDoErro(const std::exception& erro) const
+{
+    const auto* fib = dynamic_cast<const platform::EFIBError*>(&erro);
+    if (!fib || !fib->Database())
+        return {};
+    if (Fdatabase && fib->Database() == Fdatabase.get())
+        return " (banco de origem " + FBanco->getUrl() + ")";
+    if (FdatabaseLog && fib->Database() == FdatabaseLog.get())
+        return " (banco de log " + FBanco->getLog()->getUrl() + ")";
+    return {};
+}
+
+std::string TProcessaLogTransfer::descrever(const std::exception_ptr& erro) const
+{
+    try {
+        std::rethrow_exception(erro);
+    } catch (const std::exception& e) {
+        return e.what() + bancoDoErro(e);
+    } catch (...) {
+        return "Erro desconhecido";
+    }
 }
 
 void TProcessaLogTransfer::mudarEstado(TEstadoProcesso estado)
@@ -1192,7 +1207,9 @@ void TProcessaLogTransfer::processar()
         lote.reset();
         rollbackSeAtiva(*Ftransacao);
         rollbackSeAtiva(*FtransacaoLog);
-        logErro("Falha ao processar banco " + FBanco->getDescricao() + ": " + e.what() + linhaRejeitada);
+        // The database first, then the row of the batch within it.
+        logErro("Falha ao processar banco " + FBanco->getDescricao() + ": " + e.what() + bancoDoErro(e) +
+                linhaRejeitada);
     }
 }
 

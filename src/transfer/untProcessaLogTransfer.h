@@ -41,7 +41,8 @@ namespace kovra {
 //
 // Failures: nothing leaves the thread but errors of the log itself. A run's failures are logged
 // by the run ("Falha ao processar banco %s: %s"); a failed activation by the worker ("Falha ao
-// ativar processo no banco %s: %s", once for each streak of failures).
+// ativar processo no banco %s: %s", once for each streak of failures). Both name the database
+// that failed after the error's text: " (banco de origem <url>)" or " (banco de log <url>)".
 class TProcessaLogTransfer final : public TProcesso {
 public:
     static constexpr const char* NomeEvento = "EVT_INS_KOVRA_LOG";
@@ -125,6 +126,8 @@ private:
     bool aguardarContinuar();
     bool aguardar(std::chrono::steady_clock::time_point ate);
     void registrarPerda(const std::string& linha);
+    std::string bancoDoErro(const std::exception& erro) const;
+    std::string descrever(const std::exception_ptr& erro) const;
     void mudarEstado(TEstadoProcesso estado);
 
     void liberar() noexcept;

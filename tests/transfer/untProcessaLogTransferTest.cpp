@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -271,6 +272,58 @@ TEST_F(ProcessarTest, ARowTheLogDatabaseRejectsRollsBackToTheLastCommitPointEver
             EXPECT_EQ(linhas(f.log, "SELECT ID FROM KOVRA_LOG ORDER BY ID"), caso.copiados);
             EXPECT_EQ(contar(f.op, "KOVRA_LOG"), caso.ficam);
         }
+    }
+}
+
+// A run's failure line names the database whose connection raised the error, as the activation's
+// do, after the server's text; a row the log database rejects is named after that.
+TEST_F(ProcessarTest, ARunsFailureLineNamesTheDatabaseThatFailed)
+{
+    struct Caso {
+        const char* nome;
+        std::function<void(TransferFixture&)> quebrar;
+        bool noLog;        // the log database failed, else the source
+        const char* texto; // in the server's text
+        const char* linha; // the rejected row, named last
+    };
+    const Caso casos[] = {
+        {"KOVRA_LOG missing at the log database",
+         [](TransferFixture& f) {
+             f.log.execute("DROP TABLE KOVRA_LOG_CAMPOS");
+             f.log.execute("DROP TABLE KOVRA_LOG");
+         },
+         true, "KOVRA_LOG", ""},
+        {"KOVRA_LOG_CAMPOS missing at the log database",
+         [](TransferFixture& f) { f.log.execute("DROP TABLE KOVRA_LOG_CAMPOS"); }, true, "KOVRA_LOG_CAMPOS",
+         " (linha 1 do lote: KOVRA_LOG_CAMPOS 1 de KOVRA_LOG 1)"},
+        {"a column missing at the source",
+         [](TransferFixture& f) { f.op.execute("ALTER TABLE KOVRA_LOG_CAMPOS DROP TIPOCAMPO"); }, false, "TIPOCAMPO",
+         ""},
+        {"a row the log database rejects",
+         [](TransferFixture& f) {
+             f.log.execute("ALTER TABLE KOVRA_LOG DROP OBSERVACAO");
+             f.log.execute("ALTER TABLE KOVRA_LOG ADD OBSERVACAO VARCHAR(12)");
+             f.op.execute("UPDATE KOVRA_LOG SET OBSERVACAO = 'much too long for the log'");
+         },
+         true, "truncation", " (linha 1 do lote: KOVRA_LOG 1)"},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        TransferFixture f;
+        f.inserirCabecalhos(1, 1);
+        caso.quebrar(f);
+        auto memoriaCaso = std::make_shared<MemoryLog>();
+        TProcessaLogTransfer(f.ciclo(1000), f.banco, memoriaCaso).processar();
+
+        const std::string falha = memoriaCaso->lines().back();
+        const std::string qual =
+            caso.noLog ? " (banco de log " + f.log.url() + ")" : " (banco de origem " + f.op.url() + ")";
+        EXPECT_EQ(falha.rfind("E [Matriz] Falha ao processar banco Matriz: ", 0), 0u) << falha;
+        EXPECT_NE(falha.find(caso.texto), std::string::npos) << falha;
+        EXPECT_TRUE(falha.ends_with(qual + caso.linha)) << falha;
+        const std::string outro = caso.noLog ? "(banco de origem" : "(banco de log";
+        EXPECT_EQ(falha.find(outro), std::string::npos) << falha;
+        EXPECT_EQ(contar(f.op, "KOVRA_LOG"), 1);
     }
 }
 

@@ -14,13 +14,19 @@ public:
     using EFIBError::EFIBError;
 };
 
-// Throws Error again, of the same kind, with "Context: " before its text.
+// Throws Error again, of the same kind and naming the same connection, with "Context: " before
+// its text.
 [[noreturn]] inline void RethrowWithContext(const EFIBError& Error, const std::string& Context)
 {
     const std::string message = Context + ": " + Error.what();
-    if (dynamic_cast<const EFIBConnectionLost*>(&Error))
-        throw EFIBConnectionLost(message, Error.ErrorCode(), Error.SQLState());
-    throw EFIBError(message, Error.ErrorCode(), Error.SQLState());
+    if (dynamic_cast<const EFIBConnectionLost*>(&Error)) {
+        EFIBConnectionLost lost(message, Error.ErrorCode(), Error.SQLState());
+        lost.SetDatabase(Error.Database());
+        throw lost;
+    }
+    EFIBError error(message, Error.ErrorCode(), Error.SQLState());
+    error.SetDatabase(Error.Database());
+    throw error;
 }
 
 } // namespace kovra::platform

@@ -5,6 +5,8 @@
 
 namespace kovra::platform {
 
+class TpFIBDatabase;
+
 // The one error type of the Firebird layer. what() is the client's formatted status text (every
 // line of the server's message, joined by "\n"), or the layer's own message for errors found
 // before anything reaches the server (an unknown parameter name, a value that cannot be
@@ -21,9 +23,29 @@ public:
     // The five-character SQLSTATE the server reported, empty when it gave none.
     const std::string& SQLState() const noexcept { return FSQLState; }
 
+    // The connection whose statement, transaction or prepare failed; null for errors that
+    // concern none. Lets a caller holding several connections tell which one failed. Only for
+    // comparing: the connection may be gone by the time the error is read.
+    const TpFIBDatabase* Database() const noexcept { return FDatabase; }
+    void SetDatabase(const TpFIBDatabase* Database) noexcept { FDatabase = Database; }
+
 private:
     long FErrorCode;
     std::string FSQLState;
+    const TpFIBDatabase* FDatabase = nullptr;
 };
+
+// Runs Body; an EFIBError that leaves it naming no connection leaves it naming Database, of the
+// same kind and with the same text.
+template <typename F> decltype(auto) OnDatabase(const TpFIBDatabase* Database, F&& Body)
+{
+    try {
+        return Body();
+    } catch (EFIBError& e) {
+        if (!e.Database())
+            e.SetDatabase(Database);
+        throw;
+    }
+}
 
 } // namespace kovra::platform

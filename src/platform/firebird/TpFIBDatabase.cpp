@@ -236,19 +236,21 @@ fb::FBClient& TpFIBDatabase::Client() const
 std::unique_ptr<TFIBPreparedStatement> TpFIBDatabase::PrepareStatement(const std::string& SQL,
                                                                        TpFIBTransaction& Transaction)
 {
-    Firebird::IAttachment* attachment = Attachment();
-    if (auto cached = FStatements.Take(SQL))
-        return cached;
-    fb::FBClient& client = Client();
-    fb::Status status(client);
-    auto prepared = std::make_unique<TFIBPreparedStatement>();
-    prepared->SQL = SQL;
-    prepared->Statement.reset(attachment->prepare(&status, Transaction.Handle(), 0, SQL.c_str(), SQLDialect(),
-                                                  Firebird::IStatement::PREPARE_PREFETCH_METADATA));
-    prepared->Input.reset(prepared->Statement->getInputMetadata(&status));
-    prepared->Output.reset(prepared->Statement->getOutputMetadata(&status));
-    prepared->HasCursor = (prepared->Statement->getFlags(&status) & Firebird::IStatement::FLAG_HAS_CURSOR) != 0;
-    return prepared;
+    return OnDatabase(this, [&] {
+        Firebird::IAttachment* attachment = Attachment();
+        if (auto cached = FStatements.Take(SQL))
+            return cached;
+        fb::FBClient& client = Client();
+        fb::Status status(client);
+        auto prepared = std::make_unique<TFIBPreparedStatement>();
+        prepared->SQL = SQL;
+        prepared->Statement.reset(attachment->prepare(&status, Transaction.Handle(), 0, SQL.c_str(), SQLDialect(),
+                                                      Firebird::IStatement::PREPARE_PREFETCH_METADATA));
+        prepared->Input.reset(prepared->Statement->getInputMetadata(&status));
+        prepared->Output.reset(prepared->Statement->getOutputMetadata(&status));
+        prepared->HasCursor = (prepared->Statement->getFlags(&status) & Firebird::IStatement::FLAG_HAS_CURSOR) != 0;
+        return prepared;
+    });
 }
 
 void TpFIBDatabase::ReleaseStatement(std::unique_ptr<TFIBPreparedStatement> Statement) noexcept

@@ -127,8 +127,10 @@ void TpFIBTransaction::StartTransaction()
     Firebird::IAttachment* attachment = FDatabase->Attachment();
     fb::FBClient& client = FDatabase->Client();
     std::vector<unsigned char> tpb = buildParameterBlock(client);
-    fb::Status status(client);
-    FTransaction.reset(attachment->startTransaction(&status, static_cast<unsigned>(tpb.size()), tpb.data()));
+    OnDatabase(FDatabase, [&] {
+        fb::Status status(client);
+        FTransaction.reset(attachment->startTransaction(&status, static_cast<unsigned>(tpb.size()), tpb.data()));
+    });
 }
 
 Firebird::ITransaction* TpFIBTransaction::Handle() const
@@ -156,8 +158,10 @@ void TpFIBTransaction::Commit()
     Firebird::ITransaction* handle = Handle();
     notifyEnding(false);
     fb::FBClient& client = FDatabase->Client();
-    fb::Status status(client);
-    handle->commit(&status);
+    OnDatabase(FDatabase, [&] {
+        fb::Status status(client);
+        handle->commit(&status);
+    });
     FTransaction.release(); // a successful commit has released the interface
 }
 
@@ -165,8 +169,10 @@ void TpFIBTransaction::CommitRetaining()
 {
     Firebird::ITransaction* handle = Handle();
     fb::FBClient& client = FDatabase->Client();
-    fb::Status status(client);
-    handle->commitRetaining(&status);
+    OnDatabase(FDatabase, [&] {
+        fb::Status status(client);
+        handle->commitRetaining(&status);
+    });
 }
 
 void TpFIBTransaction::Rollback()
@@ -174,8 +180,10 @@ void TpFIBTransaction::Rollback()
     Firebird::ITransaction* handle = Handle();
     notifyEnding(true);
     fb::FBClient& client = FDatabase->Client();
-    fb::Status status(client);
-    handle->rollback(&status);
+    OnDatabase(FDatabase, [&] {
+        fb::Status status(client);
+        handle->rollback(&status);
+    });
     FTransaction.release();
 }
 
@@ -183,8 +191,10 @@ void TpFIBTransaction::RollbackRetaining()
 {
     Firebird::ITransaction* handle = Handle();
     fb::FBClient& client = FDatabase->Client();
-    fb::Status status(client);
-    handle->rollbackRetaining(&status);
+    OnDatabase(FDatabase, [&] {
+        fb::Status status(client);
+        handle->rollbackRetaining(&status);
+    });
 }
 
 void TpFIBTransaction::rollbackQuietly() noexcept

@@ -17,22 +17,24 @@ using kovra::test::FirebirdTestServer;
 
 namespace {
 
-// Which kind of error a call raised: "lost", "error" (a plain EFIBError) or "none", with its text.
+// Which kind of error a call raised: "lost", "error" (a plain EFIBError) or "none", with its text
+// and the connection it names.
 struct Outcome {
     std::string kind;
     std::string message;
     long code = 0;
+    const TpFIBDatabase* database = nullptr;
 };
 
 Outcome outcomeOf(const std::function<void()>& body)
 {
     try {
         body();
-        return {"none", {}, 0};
+        return {"none", {}, 0, nullptr};
     } catch (const EFIBConnectionLost& e) {
-        return {"lost", e.what(), e.ErrorCode()};
+        return {"lost", e.what(), e.ErrorCode(), e.Database()};
     } catch (const EFIBError& e) {
-        return {"error", e.what(), e.ErrorCode()};
+        return {"error", e.what(), e.ErrorCode(), e.Database()};
     }
 }
 
@@ -102,6 +104,7 @@ TEST_P(EFIBConnectionLostAfterDelete, EveryCallOnTheDeletedAttachmentIsALostConn
     for (int attempt = 1; attempt <= 2; ++attempt) {
         Outcome o = outcomeOf([&] { GetParam().action(*db, *tr); });
         EXPECT_EQ(o.kind, "lost") << GetParam().what << ", attempt " << attempt << ": " << o.message;
+        EXPECT_EQ(o.database, db.get()) << GetParam().what << ", attempt " << attempt;
     }
     // What the lost connection held is gone and closing it is quiet.
     db->Close();
@@ -132,6 +135,8 @@ TEST_F(EFIBConnectionLostTest, SqlErrorsOnAHealthyConnectionStayPlainErrorsAndTh
         Outcome o = outcomeOf([&] { run(*db, *tr, sql); });
         EXPECT_EQ(o.kind, "error") << sql << ": " << o.message;
         EXPECT_NE(o.code, 0) << sql;
+        // A caller with several connections tells by it which one failed.
+        EXPECT_EQ(o.database, db.get()) << sql;
     }
     run(*db, *tr, "INSERT INTO T VALUES (2)");
     tr->Commit();
