@@ -239,6 +239,19 @@ size_t countOf(const std::string& text, const std::string& part)
     return n;
 }
 
+// Everything the service has logged in a folder so far (one file a day; a run never spans two
+// here).
+std::string registroEm(const fs::path& pasta)
+{
+    std::string text;
+    std::error_code ignored;
+    if (fs::is_directory(pasta, ignored))
+        for (const auto& f : fs::directory_iterator(pasta))
+            if (f.path().filename().string().rfind("KovraLogTransfer", 0) == 0)
+                text += readFile(f.path());
+    return text;
+}
+
 // A second database pair with its own entry, for configurations of two entries.
 struct OutroBanco {
     explicit OutroBanco(const TempFolder& folder) : op(folder, "filial.fdb"), log(folder, "filial-log.fdb")
@@ -282,17 +295,7 @@ protected:
                                            std::map<std::string, std::string>{{"NOTIFY_SOCKET", ""}}, folder.path());
     }
 
-    // Everything the service has logged so far (one file a day; a run never spans two here).
-    std::string registro() const
-    {
-        std::string text;
-        std::error_code ignored;
-        if (fs::is_directory(pastaLog, ignored))
-            for (const auto& f : fs::directory_iterator(pastaLog))
-                if (f.path().filename().string().rfind("KovraLogTransfer", 0) == 0)
-                    text += readFile(f.path());
-        return text;
-    }
+    std::string registro() const { return registroEm(pastaLog); }
 
     // Rows committed now at the source reach the log database, whatever the log file does. A
     // further row goes in while none arrive: the listener arms only after a worker's first run,
@@ -747,6 +750,39 @@ TEST_F(ServiceStatusTest, AHealthyDatabaseIsOkAndAnUnreachableOneAWarningInTextA
     auto parado = status();
     EXPECT_EQ(parado.status, 2);
     EXPECT_EQ(parado.out, "KOVRA CRITICAL - service not running\n");
+}
+
+// SIGTSTP pauses the transfers, not only the state the service reports: rows committed while it
+// is paused stay at the source and no run starts; SIGCONT moves them at once.
+TEST_F(ServiceStatusTest, WhilePausedNoRunStartsAndOnContinueTheWaitingRowsArrive)
+{
+    inserirCabecalhos(1, 1);
+    gravar(false);
+    iniciar();
+    // Idle after its first run, with the listener armed before that run began.
+    ASSERT_EQ(statusAte({"'Matriz_copied'=2c", "\nMatriz    idle"}).status, 0);
+    ASSERT_EQ(contar(log, "KOVRA_LOG"), 1);
+
+    servico->signal(SIGTSTP);
+    const auto pausado = statusAte({"service csPaused"});
+    ASSERT_NE(pausado.out.find("service csPaused"), std::string::npos) << pausado.out;
+    const auto execucoes = [&] { return countOf(registroEm(folder.path() / "logs"), "[Matriz] Processando"); };
+    const size_t antes = execucoes();
+    inserirCabecalhos(3, 1);
+    // An absence: a bounded wait far longer than a commit takes to arrive (tens of milliseconds)
+    // and than the supervisor's step that passes the pause on (100 ms).
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(contar(op, "KOVRA_LOG"), 3);
+    EXPECT_EQ(contar(log, "KOVRA_LOG"), 1);
+    EXPECT_EQ(execucoes(), antes);
+
+    servico->signal(SIGCONT);
+    EXPECT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0 && contar(log, "KOVRA_LOG") == 4; }))
+        << contar(op, "KOVRA_LOG") << " headers left at the source";
+    EXPECT_EQ(contar(log, "KOVRA_LOG_CAMPOS"), 4);
+    EXPECT_NE(statusAte({"KOVRA OK"}).out.find("KOVRA OK"), std::string::npos);
+    servico->signal(SIGTERM);
+    EXPECT_EQ(servico->waitExit(60s), 0) << servico->err();
 }
 
 TEST_F(ServiceStatusTest, AKilledInstanceIsNotRunningAndAnotherProgramFileIsNeverAnswered)
