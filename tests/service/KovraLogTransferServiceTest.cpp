@@ -594,7 +594,7 @@ TEST_F(ServiceEndToEndTest, AConfigurationOthersMayReadIsReportedAtStartAndAtEve
 
 // A server that accepts the connection and never answers holds up neither the other entry,
 // which transfers at once, nor the stop, which abandons the attempt in progress and exits
-// cleanly long before any connect timeout.
+// cleanly within 5 s, half the connect timeout (it takes well under a second).
 TEST_F(ServiceEndToEndTest, ASilentServerHoldsUpNeitherTheOtherEntryNorTheStop)
 {
     TcpProxy mudo(TcpProxy::Modo::Silencio);
@@ -611,7 +611,7 @@ TEST_F(ServiceEndToEndTest, ASilentServerHoldsUpNeitherTheOtherEntryNorTheStop)
     ASSERT_TRUE(waitUntil([&] { return mudo.aceitas() >= 1; }));
 
     servico->signal(SIGTERM);
-    auto status = servico->waitExit(8s);
+    auto status = servico->waitExit(5s);
     ASSERT_TRUE(status) << "the stop waited for the silent server";
     EXPECT_EQ(*status, 0) << servico->err();
     EXPECT_EQ(contar(log, "KOVRA_LOG"), 2);
