@@ -9,8 +9,14 @@
 //   bench/service/service_bench [headers-per-worker]
 // Or, alone:
 //  4. the processor time of an idle service with N databases, and the server's meanwhile (the
-//     server is shared: whatever else it serves counts too).
-//   bench/service/service_bench idle [databases]
+//     server is shared: whatever else it serves counts too). Given program files, each of them
+//     in turn on the same databases, then a table with one line per program.
+//   bench/service/service_bench idle [databases [program...]]
+//  5. one service with N databases (100 by default), each source holding rows at start: the time
+//     until every first transfer has ended, the idle processor time over 60 s (and the server's),
+//     peak memory and threads, the latency of one database while the others idle, the time until
+//     a commit in each source at once has arrived everywhere, and the time a stop takes.
+//   bench/service/service_bench escala [databases]
 #include "ChildProcess.h"
 #include "RawConnection.h"
 
@@ -114,9 +120,16 @@ std::string cabecalhos(int primeiro, int ultimo, const std::string& campos)
 class Servico {
 public:
     Servico(const test::TempFolder& pasta, const TKovraBancoList& bancos)
-        : FPasta(pasta.path()), FPrograma(pasta.path() / "KovraLogTransferService")
+        : Servico(pasta.path(), bancos, KOVRA_SERVICE_PROGRAM)
     {
-        fs::copy_file(KOVRA_SERVICE_PROGRAM, FPrograma);
+    }
+
+    // The given program file, copied into its own folder pasta.
+    Servico(const fs::path& pasta, const TKovraBancoList& bancos, const fs::path& programa)
+        : FPasta(pasta), FPrograma(pasta / "KovraLogTransferService")
+    {
+        fs::create_directories(FPasta);
+        fs::copy_file(programa, FPrograma);
         TKovraConfiguracaoDao::initialize(FPrograma);
         bancos.front()->setPadrao(true);
         auto cfg = std::make_shared<TKovraConfiguracao>();
@@ -155,8 +168,19 @@ public:
         return n;
     }
 
-    // SIGTERM; prints the exit status and how long the stop took. Throws unless it exited with 0.
-    void parar()
+    // The log as written so far (one file a day; a run never spans two here).
+    std::string log() const
+    {
+        std::string texto;
+        if (fs::is_directory(FPasta / "logs"))
+            for (const auto& f : fs::directory_iterator(FPasta / "logs"))
+                texto += test::readFile(f.path());
+        return texto;
+    }
+
+    // SIGTERM; prints the exit status and how long the stop took, and returns that time in ms.
+    // Throws unless it exited with 0.
+    double parar()
     {
         auto t0 = Clock::now();
         FProcesso->signal(SIGTERM);
@@ -168,6 +192,7 @@ public:
                         *status == 0 ? "ok" : "FAILED");
         if (!status || *status != 0)
             throw std::runtime_error("the service did not stop cleanly; its stderr:\n" + FProcesso->err());
+        return ms(Clock::now() - t0);
     }
 
 private:
@@ -489,53 +514,45 @@ std::vector<pid_t> servidor()
     return pids;
 }
 
-void ocioso(int bancos)
+// The processor time of the local server's processes so far, in seconds.
+double servidorCpu(const std::vector<pid_t>& fb)
 {
-    std::printf("== an idle service with %d database%s: processor time over 10 s\n", bancos, bancos == 1 ? "" : "s");
-    test::TempFolder pasta;
-    std::vector<std::unique_ptr<Par>> pares;
-    TKovraBancoList lista;
-    auto t0 = Clock::now();
-    for (int i = 0; i < bancos; ++i) {
-        pares.push_back(std::make_unique<Par>(pasta, "Banco" + std::to_string(i + 1)));
-        lista.push_back(pares.back()->banco);
-    }
-    std::printf("made %d database pairs in %.1f s\n", bancos, ms(Clock::now() - t0) / 1000);
-    const auto fb = servidor();
-    auto servidorCpu = [&] {
-        double total = 0;
-        for (pid_t pid : fb)
-            total += std::max(0.0, cpuSegundos(pid));
-        return total;
-    };
-    constexpr double Janela = 10;
-    // The server is shared: what it spends without the service is the baseline.
-    {
-        const double antes = servidorCpu();
-        const auto inicio = Clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(Janela));
-        const double segundos = ms(Clock::now() - inicio) / 1000;
-        std::printf("server before the service starts: %.2f s of processor in %.1f s = %.2f %% of a core\n",
-                    servidorCpu() - antes, segundos, 100 * (servidorCpu() - antes) / segundos);
-    }
-    Servico servico(pasta, lista);
-    // Every worker has run its first transfer and armed its listener.
-    t0 = Clock::now();
-    while (servico.registrou("Processado com sucesso") < static_cast<size_t>(bancos)) {
-        if (Clock::now() - t0 > 5min)
-            throw std::runtime_error("the first transfers did not end within 5 minutes");
-        std::this_thread::sleep_for(50ms);
-    }
-    std::this_thread::sleep_for(2s); // settles: the listeners' first answers are taken in
+    double total = 0;
+    for (pid_t pid : fb)
+        total += std::max(0.0, cpuSegundos(pid));
+    return total;
+}
+
+// What the server spends in `janela` seconds with no service of ours: the server is shared, and
+// this is its baseline.
+void baseServidor(const std::vector<pid_t>& fb, double janela)
+{
+    const double antes = servidorCpu(fb);
+    const auto inicio = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(janela));
+    const double segundos = ms(Clock::now() - inicio) / 1000;
+    std::printf("server before the service starts: %.2f s of processor in %.1f s = %.2f %% of a core\n",
+                servidorCpu(fb) - antes, segundos, 100 * (servidorCpu(fb) - antes) / segundos);
+}
+
+struct Consumo {
+    double servico = 0;  // % of a core
+    double servidor = 0; // % of a core
+};
+
+// The processor time of the service and of the server over `janela` seconds, printed with the
+// service's busiest threads.
+Consumo consumoOcioso(const Servico& servico, const std::vector<pid_t>& fb, double janela)
+{
     const pid_t pid = servico.pid();
     const auto threads0 = porThread(pid);
     const double servico0 = cpuSegundos(pid);
-    const double servidor0 = servidorCpu();
+    const double servidor0 = servidorCpu(fb);
     const auto inicio = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(Janela));
+    std::this_thread::sleep_for(std::chrono::duration<double>(janela));
     const double segundos = ms(Clock::now() - inicio) / 1000;
     const double doServico = cpuSegundos(pid) - servico0;
-    const double doServidor = servidorCpu() - servidor0;
+    const double doServidor = servidorCpu(fb) - servidor0;
     const auto threads1 = porThread(pid);
     std::printf("service: %.2f s of processor in %.1f s = %.2f %% of a core\n", doServico, segundos,
                 100 * doServico / segundos);
@@ -552,16 +569,194 @@ void ocioso(int bancos)
     std::printf("\n");
     std::printf("server (%zu process%s): %.2f s of processor in %.1f s = %.2f %% of a core\n", fb.size(),
                 fb.size() == 1 ? "" : "es", doServidor, segundos, 100 * doServidor / segundos);
-    servico.parar();
+    return {100 * doServico / segundos, 100 * doServidor / segundos};
+}
+
+// Pairs Banco1..BancoN made from the schema scripts.
+std::vector<std::unique_ptr<Par>> criarPares(const test::TempFolder& pasta, int bancos, TKovraBancoList& lista)
+{
+    std::vector<std::unique_ptr<Par>> pares;
+    auto t0 = Clock::now();
+    for (int i = 0; i < bancos; ++i) {
+        pares.push_back(std::make_unique<Par>(pasta, "Banco" + std::to_string(i + 1)));
+        lista.push_back(pares.back()->banco);
+    }
+    std::printf("made %d database pairs in %.1f s\n", bancos, ms(Clock::now() - t0) / 1000);
+    return pares;
+}
+
+void ocioso(int bancos, std::vector<std::string> programas)
+{
+    constexpr double Janela = 10;
+    std::printf("== an idle service with %d database%s: processor time over %.0f s\n", bancos, bancos == 1 ? "" : "s",
+                Janela);
+    if (programas.empty())
+        programas.push_back(KOVRA_SERVICE_PROGRAM);
+    test::TempFolder pasta;
+    TKovraBancoList lista;
+    auto pares = criarPares(pasta, bancos, lista);
+    const auto fb = servidor();
+    baseServidor(fb, Janela);
+    std::vector<Consumo> consumos;
+    for (std::size_t p = 0; p < programas.size(); ++p) {
+        std::printf("-- %s\n", programas[p].c_str());
+        Servico servico(pasta.path() / ("servico" + std::to_string(p + 1)), lista, programas[p]);
+        // Every worker has run its first transfer and armed its listener.
+        const auto t0 = Clock::now();
+        while (servico.registrou("Processado com sucesso") < static_cast<size_t>(bancos)) {
+            if (Clock::now() - t0 > 5min)
+                throw std::runtime_error("the first transfers did not end within 5 minutes");
+            std::this_thread::sleep_for(50ms);
+        }
+        std::this_thread::sleep_for(2s); // settles: the listeners' first answers are taken in
+        consumos.push_back(consumoOcioso(servico, fb, Janela));
+        servico.parar();
+    }
+    std::printf("idle, %d database%s (%% of a core over %.0f s) | service | server | program\n", bancos,
+                bancos == 1 ? "" : "s", Janela);
+    for (std::size_t p = 0; p < programas.size(); ++p)
+        std::printf("idle, %d database%s | %7.2f | %7.2f | %s\n", bancos, bancos == 1 ? "" : "s", consumos[p].servico,
+                    consumos[p].servidor, programas[p].c_str());
+}
+
+// One line per goal: the figure, the goal and whether it is met.
+void meta(const char* oque, double valor, const char* unidade, double limite)
+{
+    std::printf("GOAL %-55s %9.1f %-6s (goal < %g %s): %s\n", oque, valor, unidade, limite, unidade,
+                valor >= 0 && valor < limite ? "met" : "MISSED");
+}
+
+void escala(int bancos)
+{
+    constexpr int CabecalhosIniciais = 20;
+    constexpr double JanelaOcioso = 60;
+    constexpr int Commits = 20;
+    std::printf("== one service with %d databases, each source holding %d headers x 2 field rows at start\n", bancos,
+                CabecalhosIniciais);
+    test::TempFolder pasta;
+    TKovraBancoList lista;
+    auto pares = criarPares(pasta, bancos, lista);
+    std::vector<std::unique_ptr<bench::RawConnection>> ops;
+    std::vector<std::unique_ptr<bench::RawConnection>> logs;
+    for (const auto& par : pares) {
+        ops.push_back(par->conectar(par->op));
+        logs.push_back(par->conectar(par->log));
+        ops.back()->execute(cabecalhos(1, CabecalhosIniciais, "2"));
+    }
+    const auto fb = servidor();
+    baseServidor(fb, 10);
+
+    // 1. Start until every entry's first run has ended ("[BancoK] Processado com sucesso").
+    auto t0 = Clock::now();
+    Servico servico(pasta.path() / "servico", lista, KOVRA_SERVICE_PROGRAM);
+    std::vector<double> primeiro(bancos, -1);
+    int faltam = bancos;
+    while (faltam > 0) {
+        if (Clock::now() - t0 > 5min)
+            throw std::runtime_error(std::to_string(faltam) + " first transfers did not end within 5 minutes");
+        std::this_thread::sleep_for(20ms);
+        const std::string texto = servico.log();
+        const double agora = ms(Clock::now() - t0);
+        for (int i = 0; i < bancos; ++i)
+            if (primeiro[i] < 0 &&
+                texto.find("[Banco" + std::to_string(i + 1) + "] Processado com sucesso") != std::string::npos) {
+                primeiro[i] = agora;
+                --faltam;
+            }
+    }
+    for (int i = 0; i < bancos; ++i)
+        if (logs[i]->headersBetween(1, CabecalhosIniciais) != CabecalhosIniciais)
+            throw std::runtime_error("Banco" + std::to_string(i + 1) + ": its first run ended without its rows");
+    const double todosPrimeiros = *std::max_element(primeiro.begin(), primeiro.end());
+    std::printf("first transfers: the first ended %.2f s after the start, the median %.2f s, the last %.2f s\n",
+                *std::min_element(primeiro.begin(), primeiro.end()) / 1000, mediana(primeiro) / 1000,
+                todosPrimeiros / 1000);
+
+    // 2. Idle.
+    std::this_thread::sleep_for(2s); // settles: the listeners' first answers are taken in
+    std::printf("idle over %.0f s:\n", JanelaOcioso);
+    const Consumo ocioso = consumoOcioso(servico, fb, JanelaOcioso);
+    std::printf("idle service: VmHWM %ld kB, VmRSS %ld kB, %ld threads\n", servico.statusKb("VmHWM"),
+                servico.statusKb("VmRSS"), servico.statusKb("Threads"));
+
+    // 3. One database while the others idle. Ready once a probe commit arrives: armed.
+    int proximo = 1000;
+    for (auto inicio = Clock::now();; ++proximo) {
+        ops[0]->execute(cabecalhos(proximo, proximo, "1"));
+        if (chegada(*logs[0], proximo, proximo, Clock::now(), 2s) >= 0)
+            break;
+        if (Clock::now() - inicio > 60s)
+            throw std::runtime_error("Banco1 moved nothing within 60 s");
+    }
+    ++proximo;
+    std::vector<double> tempos;
+    for (int i = 0; i < Commits; ++i, proximo += 10) {
+        std::this_thread::sleep_for(300ms); // the run ends and the service idles
+        ops[0]->execute(cabecalhos(proximo, proximo + 9, "1 + MOD(:I, 2)"));
+        const double t = chegada(*logs[0], proximo, proximo + 9, Clock::now(), 30s);
+        if (t < 0)
+            throw std::runtime_error("Banco1: commit " + std::to_string(i + 1) + " did not arrive within 30 s");
+        tempos.push_back(t);
+    }
+    const double umMediana = mediana(tempos);
+    const double umPior = *std::max_element(tempos.begin(), tempos.end());
+    std::printf("one database, %d commits of 10 headers while %d idle: median %.1f ms, best %.1f ms, worst %.1f ms\n",
+                Commits, bancos - 1, umMediana, *std::min_element(tempos.begin(), tempos.end()), umPior);
+
+    // 4. A commit in every source at once: from the first commit until the last arrival.
+    std::this_thread::sleep_for(1s);
+    const int id = 100000;
+    const auto inicioTodos = Clock::now();
+    for (auto& op : ops)
+        op->execute(cabecalhos(id, id + 4, "2"));
+    const double commits = ms(Clock::now() - inicioTodos);
+    std::vector<double> chegadas(bancos, -1);
+    faltam = bancos;
+    while (faltam > 0) {
+        if (Clock::now() - inicioTodos > 2min)
+            throw std::runtime_error(std::to_string(faltam) + " databases did not receive their commit within 2 min");
+        for (int i = 0; i < bancos; ++i)
+            if (chegadas[i] < 0 && logs[i]->headersBetween(id, id + 4) == 5) {
+                chegadas[i] = ms(Clock::now() - inicioTodos);
+                --faltam;
+            }
+    }
+    const double todos = *std::max_element(chegadas.begin(), chegadas.end());
+    std::printf("a commit of 5 headers in each of the %d sources (the commits took %.0f ms): arrived in all "
+                "after %.0f ms (median %.0f ms)\n",
+                bancos, commits, todos, mediana(chegadas));
+    const long hwm = servico.statusKb("VmHWM");
+    const long threads = servico.statusKb("Threads");
+    std::printf("service: VmHWM %ld kB (%.1f MB), %ld threads\n", hwm, hwm / 1024.0, threads);
+
+    // 5. The stop.
+    const double parada = servico.parar();
+
+    std::printf("== %d databases against the goals\n", bancos);
+    meta("all first transfers ended after the start", todosPrimeiros / 1000, "s", 20);
+    meta("idle service's processor time", ocioso.servico, "%core", 3);
+    std::printf("     (the server meanwhile: %.2f %% of a core)\n", ocioso.servidor);
+    meta("peak memory (VmHWM)", hwm / 1024.0, "MB", 200);
+    std::printf("     (threads: %ld)\n", threads);
+    meta("one database's commit-to-arrival median", umMediana, "ms", 50);
+    std::printf("     (worst: %.1f ms)\n", umPior);
+    meta("a commit in each source: arrived everywhere", todos / 1000, "s", 10);
+    meta("stop (SIGTERM to exit)", parada / 1000, "s", 5);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Figures appear as they are taken, also when written to a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
         if (argc > 1 && std::string(argv[1]) == "idle") {
-            ocioso(argc > 2 ? std::atoi(argv[2]) : 1);
+            ocioso(argc > 2 ? std::atoi(argv[2]) : 1, std::vector<std::string>(argv + std::min(argc, 3), argv + argc));
+            return 0;
+        }
+        if (argc > 1 && std::string(argv[1]) == "escala") {
+            escala(argc > 2 ? std::atoi(argv[2]) : 100);
             return 0;
         }
         const int cabecalhos = argc > 1 ? std::atoi(argv[1]) : 20000;
