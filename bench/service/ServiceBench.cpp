@@ -497,6 +497,22 @@ std::map<pid_t, std::pair<std::string, double>> porThread(pid_t pid)
     return threads;
 }
 
+// How often the threads of a process have given up the processor so far (their voluntary context
+// switches): nearly one per wake-up of a thread that sleeps or waits.
+long esperas(pid_t pid)
+{
+    long total = 0;
+    std::error_code ignorado;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignorado)) {
+        std::ifstream status(e.path() / "status");
+        std::string linha;
+        while (std::getline(status, linha))
+            if (linha.rfind("voluntary_ctxt_switches:", 0) == 0)
+                total += std::atol(linha.c_str() + 24);
+    }
+    return total;
+}
+
 // The local Firebird server's processes (comm "firebird" or "fb_smp_server").
 std::vector<pid_t> servidor()
 {
@@ -546,6 +562,7 @@ Consumo consumoOcioso(const Servico& servico, const std::vector<pid_t>& fb, doub
 {
     const pid_t pid = servico.pid();
     const auto threads0 = porThread(pid);
+    const long esperas0 = esperas(pid);
     const double servico0 = cpuSegundos(pid);
     const double servidor0 = servidorCpu(fb);
     const auto inicio = Clock::now();
@@ -554,8 +571,9 @@ Consumo consumoOcioso(const Servico& servico, const std::vector<pid_t>& fb, doub
     const double doServico = cpuSegundos(pid) - servico0;
     const double doServidor = servidorCpu(fb) - servidor0;
     const auto threads1 = porThread(pid);
-    std::printf("service: %.2f s of processor in %.1f s = %.2f %% of a core\n", doServico, segundos,
-                100 * doServico / segundos);
+    const long acordou = esperas(pid) - esperas0;
+    std::printf("service: %.2f s of processor in %.1f s = %.2f %% of a core; its threads woke %.0f times a second\n",
+                doServico, segundos, 100 * doServico / segundos, acordou / segundos);
     // Where it goes: the busiest threads (they share the program's name, so by thread id).
     std::vector<std::pair<double, pid_t>> porThreadCpu;
     for (const auto& [tid, t1] : threads1) {
@@ -564,9 +582,13 @@ Consumo consumoOcioso(const Servico& servico, const std::vector<pid_t>& fb, doub
     }
     std::sort(porThreadCpu.rbegin(), porThreadCpu.rend());
     std::printf("  %zu threads; the busiest (thread id: s):", porThreadCpu.size());
-    for (std::size_t i = 0; i < std::min<std::size_t>(5, porThreadCpu.size()); ++i)
-        std::printf(" %d: %.2f;", static_cast<int>(porThreadCpu[i].second), porThreadCpu[i].first);
-    std::printf("\n");
+    double resto = 0;
+    for (std::size_t i = 0; i < porThreadCpu.size(); ++i)
+        if (i < 5)
+            std::printf(" %d: %.2f;", static_cast<int>(porThreadCpu[i].second), porThreadCpu[i].first);
+        else
+            resto += porThreadCpu[i].first;
+    std::printf(" all others together: %.2f\n", resto);
     std::printf("server (%zu process%s): %.2f s of processor in %.1f s = %.2f %% of a core\n", fb.size(),
                 fb.size() == 1 ? "" : "es", doServidor, segundos, 100 * doServidor / segundos);
     return {100 * doServico / segundos, 100 * doServidor / segundos};
