@@ -11,7 +11,6 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 #include <unistd.h>
 
@@ -94,6 +93,13 @@ void TKovraLogTransferService::sincronizar()
     ProcessRequests(false);
 }
 
+void TKovraLogTransferService::servirControles()
+{
+    // Every request reaches the service thread as a posted message, which is also what wakes it:
+    // no request waits for a poll, and nothing wakes the thread while there is none.
+    ProcessRequests(true);
+}
+
 bool TKovraLogTransferService::finalizado()
 {
     return Terminated();
@@ -156,10 +162,7 @@ void TKovraLogTransferService::ServiceExecute(platform::TService& Sender)
     });
     supervisor->Start();
     aviso->Start();
-    while (!Sender.Terminated()) {
-        Sender.ProcessRequests(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    servirControles();
     supervisor->Terminate();
     supervisor->WaitFor();
     // Both read the workers' records: they end before the workers go. Workers that a reload

@@ -15,7 +15,8 @@ namespace kovra {
 // ISincronizar.
 //
 // Threads: created and destroyed on the main thread; sincronizar runs on whichever thread calls
-// it and touches only that thread's queue; finalizado may be called anywhere.
+// it and touches only that thread's queue; servirControles runs on the service thread;
+// finalizado may be called anywhere.
 class TKovraLogTransferService final : public platform::TService, public ISincronizar {
 public:
     static constexpr const char* kNome = "KovraLogTransferService";
@@ -33,6 +34,11 @@ public:
     void sincronizar() override;
     bool finalizado() override;
     bool pausado() override;
+
+    // The control loop, on the service thread: serves control requests until a stop or shutdown
+    // has been handled. It sleeps until a request is posted, so an idle service thread never
+    // wakes; a pause holds it inside the pass until the next request.
+    void servirControles();
 
     // The run procedure (OnExecute), on the service thread: loads the configuration only to learn
     // the log folder, opens the daily log there, starts the transfer supervisor, serves control

@@ -61,10 +61,7 @@ void runLoop(kovra::TKovraLogTransferService& service)
     writeLine("running");
     Ticker ticker(service);
     ticker.Start();
-    while (!service.Terminated()) {
-        service.ProcessRequests(false);
-        std::this_thread::sleep_for(1ms);
-    }
+    service.servirControles();
     ticker.TerminateAndWait();
     writeLine(service.finalizado() ? "stopped" : "stopped without stop flag");
 }

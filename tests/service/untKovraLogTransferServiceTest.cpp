@@ -1,6 +1,7 @@
 #include "service/untKovraLogTransferService.h"
 #include "platform/service/TServiceThread.h"
 #include "platform/thread/TThreadMessages.h"
+#include "support/waitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,33 @@ TEST(KovraLogTransferService, TheControlHandlerReachesTheServiceThread)
         std::this_thread::sleep_for(1ms);
     EXPECT_FALSE(service.finalizado());
     service.GetServiceController()(kovra::platform::kControlStop);
+    thread.WaitFor();
+    EXPECT_TRUE(service.finalizado());
+    EXPECT_EQ(service.Status(), TCurrentStatus::csStopped);
+}
+
+TEST(KovraLogTransferService, TheControlLoopSleepsUntilARequestAndServesEachOne)
+{
+    using kovra::test::waitUntil;
+    TKovraLogTransferService service;
+    service.OnExecute = [&service](kovra::platform::TService&) { service.servirControles(); };
+    TServiceThread thread(service);
+    thread.Start();
+    ASSERT_TRUE(waitUntil([&] { return service.Status() == TCurrentStatus::csRunning; }));
+
+    // A second of idleness is what is measured here, not a wait for something to happen.
+    const uint64_t before = service.RequestPasses();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LE(service.RequestPasses() - before, 1u) << "passes of an idle control loop in one second";
+
+    auto controller = service.GetServiceController();
+    controller(kovra::platform::kControlPause);
+    ASSERT_TRUE(waitUntil([&] { return service.Status() == TCurrentStatus::csPaused; }));
+    EXPECT_TRUE(service.pausado());
+    controller(kovra::platform::kControlContinue);
+    ASSERT_TRUE(waitUntil([&] { return service.Status() == TCurrentStatus::csRunning; }));
+    EXPECT_FALSE(service.finalizado());
+    controller(kovra::platform::kControlStop);
     thread.WaitFor();
     EXPECT_TRUE(service.finalizado());
     EXPECT_EQ(service.Status(), TCurrentStatus::csStopped);

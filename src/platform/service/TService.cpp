@@ -56,11 +56,13 @@ void TService::ProcessRequests(bool wait)
             handleControl(msg.value);
     };
     if (!wait) {
+        FRequestPasses.fetch_add(1);
         TThreadMessages::ProcessPending(handle);
         return;
     }
     while (!Terminated()) {
         TThreadMessages::WaitForMessage();
+        FRequestPasses.fetch_add(1);
         TThreadMessages::ProcessPending(handle);
     }
 }

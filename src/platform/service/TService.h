@@ -109,6 +109,9 @@ public:
     // empty; with wait true it waits for messages and returns after the pass that stopped the
     // service. A pause blocks the calling thread inside the pass until the next control code.
     void ProcessRequests(bool wait);
+    // Counts the passes over queues made so far through this service, on every thread (how often
+    // a waiting service thread woke). Any thread.
+    uint64_t RequestPasses() const { return FRequestPasses.load(); }
 
     // Sets the status and reports it to the service manager (systemd, when it started us:
     // READY=1 with csRunning, STOPPING=1 with csStopPending, STATUS=<name> always).
@@ -145,6 +148,7 @@ private:
     std::mutex FReportLock;
     std::atomic<TCurrentStatus> FStatus{TCurrentStatus::csStopped};
     std::atomic<unsigned> FStatusReports{0};
+    std::atomic<uint64_t> FRequestPasses{0};
     std::atomic<TServiceThread*> FServiceThread{nullptr};
 };
 
