@@ -18,6 +18,7 @@ namespace kovra {
 
 namespace {
 
+// How often a worker waiting for its connection attempt looks at its stop flag.
 constexpr std::chrono::milliseconds IntervaloEspera{100};
 
 // The statements of the transfer. Every statement runs on its transaction's default connection.
@@ -898,11 +899,15 @@ void TProcessaLogTransfer::servir()
         {
             std::unique_lock lock(FSinalLock);
             // While paused nothing starts: events and a poll that comes due are kept for later.
-            auto limite = std::chrono::steady_clock::now() + IntervaloEspera;
-            if (!FPausado)
-                limite = std::min(limite, verificacao);
-            FSinal.wait_until(lock, limite,
-                              [&] { return FOuvinteParou || (!FPausado && (FEventoPendente || FVerificarJa)); });
+            // Only a notification, the poll, a pause's end or a stop wakes the thread.
+            auto acordar = [&] {
+                return Terminated() || FOuvinteParou || (!FPausado && (FEventoPendente || FVerificarJa));
+            };
+            if (FPausado)
+                FSinal.wait(lock, acordar);
+            else
+                FSinal.wait_until(lock, verificacao, acordar);
+            ++FDespertares;
             if (FOuvinteParou) {
                 std::string erro = FErroOuvinte;
                 lock.unlock();
@@ -1053,25 +1058,25 @@ TProcessaLogTransfer::Pendentes TProcessaLogTransfer::lerPendentes()
 bool TProcessaLogTransfer::aguardarContinuar()
 {
     std::unique_lock lock(FSinalLock);
-    while (FPausado) {
-        if (Terminated())
-            return false;
-        FSinal.wait_for(lock, IntervaloEspera);
-    }
-    return true;
+    FSinal.wait(lock, [this] { return !FPausado || Terminated(); });
+    return !FPausado;
 }
 
 // Sleeps until ate or a termination request; true when the time ran out.
 bool TProcessaLogTransfer::aguardar(std::chrono::steady_clock::time_point ate)
 {
-    while (!Terminated()) {
-        auto agora = std::chrono::steady_clock::now();
-        if (agora >= ate)
-            return true;
-        std::unique_lock lock(FSinalLock);
-        FSinal.wait_for(lock, std::min<std::chrono::steady_clock::duration>(ate - agora, IntervaloEspera));
+    std::unique_lock lock(FSinalLock);
+    return !FSinal.wait_until(lock, ate, [this] { return Terminated(); });
+}
+
+void TProcessaLogTransfer::TerminatedSet() noexcept
+{
+    // Taken and let go so that a waiter that has just found the flag clear is already waiting
+    // when the notification comes.
+    {
+        std::lock_guard lock(FSinalLock);
     }
-    return false;
+    FSinal.notify_all();
 }
 
 void TProcessaLogTransfer::registrarPerda(const std::string& linha)

@@ -81,6 +81,8 @@ public:
 
     // Notifications the listener has handed over since the worker was created.
     std::uint64_t notificacoes() const noexcept { return FNotificacoes.load(); }
+    // How often the connected worker's thread has woken between runs so far.
+    std::uint64_t despertares() const noexcept { return FDespertares.load(); }
 
     // A fault-injection seam for tests: called with the transaction about to commit, just before
     // each commit of a run (the retaining ones included). Set before Start.
@@ -102,6 +104,8 @@ public:
 
 protected:
     void Execute() override;
+    // Wakes the worker's waits at once: they sleep until a notification, the poll or a stop.
+    void TerminatedSet() noexcept override;
 
 private:
     struct TConexoes;
@@ -169,6 +173,7 @@ private:
     bool FVerificarJa = false;    // GUARDED_BY(FSinalLock)
 
     std::atomic<std::uint64_t> FNotificacoes{0};
+    std::atomic<std::uint64_t> FDespertares{0};
 
     // Written by the thread that runs processar, read by the worker's thread.
     std::atomic<bool> FProcessando{false};

@@ -568,6 +568,27 @@ TEST_F(WorkerTest, TransfersAtStartAndOnEveryEventAndKeepsItsRecord)
     EXPECT_EQ(estados[1], TEstadoProcesso::Ocioso);
 }
 
+TEST_F(WorkerTest, AnIdleWorkerSleepsUntilAPostingAndAStopWakesItAtOnce)
+{
+    auto w = iniciar();
+    ASSERT_TRUE(waitUntil([&] { return execucoes() == 1; })) << todas();
+    aguardarOuvinte(*w);
+    ASSERT_TRUE(waitUntil([&] { return w->situacao().estado == TEstadoProcesso::Ocioso; }));
+
+    // A second of idleness is what is measured here, not a wait for something to happen.
+    const uint64_t antes = w->despertares();
+    std::this_thread::sleep_for(1s);
+    EXPECT_LE(w->despertares() - antes, 1u) << "wake-ups of an idle worker in one second";
+
+    // Paused, it sleeps with no time limit at all: only the stop itself can wake it.
+    w->pausar(true);
+    w->Terminate();
+    EXPECT_TRUE(waitUntil([&] { return w->Finished(); }, 10s)) << "a stop waited for a poll";
+    if (!w->Finished())
+        w->pausar(false); // lets a failed case end instead of hanging
+    parar(*w);
+}
+
 TEST_F(WorkerTest, PostingsDuringOneTransferCauseExactlyOneMoreTransfer)
 {
     // The run of the 600 headers is held at its first commit until three more postings have

@@ -26,6 +26,7 @@ void TThread::Start()
 void TThread::Terminate() noexcept
 {
     FTerminated.store(true, std::memory_order_release);
+    TerminatedSet();
 }
 
 void TThread::WaitFor()

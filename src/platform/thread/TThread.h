@@ -31,7 +31,8 @@ public:
 
     // Runs Execute on a new thread. Throws std::logic_error when called twice.
     void Start();
-    // Sets Terminated; Execute is expected to poll it. Never blocks.
+    // Sets Terminated, then calls TerminatedSet; Execute is expected to poll the flag or to be
+    // woken by TerminatedSet. Never blocks for long.
     void Terminate() noexcept;
     bool Terminated() const noexcept { return FTerminated.load(std::memory_order_acquire); }
     // Blocks until Execute has returned; returns at once for a thread never started.
@@ -49,6 +50,10 @@ public:
 
 protected:
     virtual void Execute() = 0;
+    // Called by Terminate, on the terminating thread, once Terminated is set: a thread that
+    // sleeps on a condition of its own wakes here instead of polling the flag. Does nothing by
+    // default. Not called for the base destructor's own Terminate.
+    virtual void TerminatedSet() noexcept {}
 
 private:
     void run() noexcept;

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
@@ -66,6 +68,53 @@ TEST(TThread, TerminateIsSeenByThePollingBody)
     t.WaitFor();
     EXPECT_TRUE(t.Terminated());
     EXPECT_TRUE(t.Finished());
+}
+
+// Sleeps on a condition of its own, with no time limit, until its stop is requested.
+class SleepingThread final : public TThread {
+public:
+    ~SleepingThread() override { TerminateAndWait(); }
+    // Wakes the body without a stop request, so that a failed case still ends.
+    void wake()
+    {
+        {
+            std::lock_guard lock(FLock);
+            FWoken = true;
+        }
+        FWake.notify_all();
+    }
+
+protected:
+    void Execute() override
+    {
+        std::unique_lock lock(FLock);
+        FWake.wait(lock, [this] { return Terminated() || FWoken; });
+    }
+    void TerminatedSet() noexcept override
+    {
+        {
+            std::lock_guard lock(FLock);
+        }
+        FWake.notify_all();
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FWake;
+    bool FWoken = false; // GUARDED_BY(FLock)
+};
+
+TEST(TThread, TerminateWakesABodyThatSleepsOnItsOwnCondition)
+{
+    SleepingThread t;
+    t.Start();
+    t.Terminate();
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!t.Finished() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(t.Finished()) << "the stop request did not wake the body";
+    t.wake();
+    t.WaitFor();
 }
 
 TEST(TThread, KeepsTheErrorThatEndedExecute)
