@@ -178,21 +178,33 @@ public:
         return texto;
     }
 
-    // SIGTERM; prints the exit status and how long the stop took, and returns that time in ms.
-    // Throws unless it exited with 0.
+    // SIGTERM; prints the exit status and how long the stop took, with when the process was down
+    // to a handful of threads and when its log's last line was written, and returns that time in
+    // ms. Throws unless it exited with 0.
     double parar()
     {
         auto t0 = Clock::now();
         FProcesso->signal(SIGTERM);
-        auto status = FProcesso->waitExit(120s);
+        double poucosThreads = -1;
+        double ultimaLinha = -1;
+        while (FProcesso->running() && Clock::now() - t0 < 120s) {
+            if (poucosThreads < 0 && statusKb("Threads") >= 0 && statusKb("Threads") <= 10)
+                poucosThreads = ms(Clock::now() - t0);
+            if (ultimaLinha < 0 && registrou("Serviço finalizado") > 0)
+                ultimaLinha = ms(Clock::now() - t0);
+            std::this_thread::sleep_for(10ms);
+        }
+        auto status = FProcesso->waitExit(0ms);
+        const double total = ms(Clock::now() - t0);
         if (!status)
             std::printf("stop: the service did NOT stop within 120 s\n");
         else
-            std::printf("stop: exit status %d after %.0f ms (%s)\n", *status, ms(Clock::now() - t0),
-                        *status == 0 ? "ok" : "FAILED");
+            std::printf("stop: exit status %d after %.0f ms (%s); down to 10 threads after %.0f ms, "
+                        "\"Serviço finalizado\" after %.0f ms\n",
+                        *status, total, *status == 0 ? "ok" : "FAILED", poucosThreads, ultimaLinha);
         if (!status || *status != 0)
             throw std::runtime_error("the service did not stop cleanly; its stderr:\n" + FProcesso->err());
-        return ms(Clock::now() - t0);
+        return total;
     }
 
 private:
