@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 namespace kovra {
@@ -97,12 +98,31 @@ WHERE
   KOVRA_LOG.ID IN ()" + listaDeIds() +
                                  ")";
 
+// The same for a range of IDs, when the page holds every ID between its first and last but a
+// few: a range is one walk along the key, where a list of IDs is a lookup for each.
+const std::string SQL_COPIADOS_FAIXA = "SELECT" + COLUNAS_CABECALHO + R"(
+FROM
+  KOVRA_LOG
+WHERE
+  KOVRA_LOG.ID >= :DESDE AND KOVRA_LOG.ID <= :ATE)";
+
 // Deletes at the source headers that the log database holds (their field rows go with them).
 const std::string SQL_PURGA = R"(DELETE FROM KOVRA_LOG
 WHERE
   ID IN ()" + listaDeIds() + ")";
 
-// The next batch: the BUFFER lowest headers not above IDMAX, each with all its field rows.
+// The same for a run of consecutive IDs, every one of them a header to delete: the run names
+// exactly the IDs the list would.
+const std::string SQL_PURGA_FAIXA = R"(DELETE FROM KOVRA_LOG
+WHERE
+  ID >= :DESDE AND ID <= :ATE)";
+
+// Runs of consecutive IDs at least this long are deleted by range, the rest by list.
+constexpr size_t MenorFaixa = 16;
+
+// The next batch: the BUFFER lowest headers not above IDMAX, each with all its field rows. The
+// rows are put in order (by header, then by field row) by ordemDoLote: sorted in the server, the
+// joined rows with their full-length texts cost several times the rest of the query.
 const std::string SQL_LOTE = R"(SELECT
   KOVRA_LOG.ID,
   KOVRA_LOG.TABELA,
@@ -137,10 +157,7 @@ FROM
      KOVRA_LOG.ID <= :IDMAX
    ORDER BY
      KOVRA_LOG.ID) KOVRA_LOG
-  LEFT JOIN KOVRA_LOG_CAMPOS ON KOVRA_LOG.ID = KOVRA_LOG_CAMPOS.ID_KOVRA_LOG
-ORDER BY
-  KOVRA_LOG.ID,
-  KOVRA_LOG_CAMPOS.ID)";
+  LEFT JOIN KOVRA_LOG_CAMPOS ON KOVRA_LOG.ID = KOVRA_LOG_CAMPOS.ID_KOVRA_LOG)";
 
 const std::string SQL_INSERE_LOG = R"(INSERT INTO KOVRA_LOG (
   ID,
@@ -187,7 +204,7 @@ VALUES(
 // so that every group has the same text and its prepared form is reused. The inputs take the
 // log database's own column types, so the values are converted and checked as by the single
 // inserts; a group's input message is as large as its rows' declared columns, and groups are
-// sized to keep it within the 64 KB a Firebird message is bound to.
+// sized by it.
 struct TColunaBloco {
     const char* variavel;
     const char* coluna;
@@ -204,10 +221,13 @@ constexpr TColunaBloco ColunasDoCampo[] = {{"C_ID", "ID"},
                                            {"C_NEWVALUE", "NEWVALUE"},
                                            {"C_TIPOCAMPO", "TIPOCAMPO"}};
 
-// Bounds of a group: the message budget leaves room below 64 KB for the message's own layout;
-// the row cap keeps the block's text (about 1.5 KB a row) below 64 KB as well.
-constexpr size_t OrcamentoMensagem = 60000;
-constexpr size_t MaximoLinhasPorBloco = 32;
+// Bounds of a group. Firebird 3 takes far larger blocks than these (through this API a statement
+// text of up to 10 MB; messages of 3 MB and 4,096 inputs were accepted here), but the server's
+// cost of a row grows again beyond about 16 rows a block, and more with long declared texts, so
+// the cap is 16 rows, and the budget lets a UTF8 table of these columns (about 12.6 KB a row in
+// the message) still fill it.
+constexpr size_t OrcamentoMensagem = 256 * 1024;
+constexpr size_t MaximoLinhasPorBloco = 16;
 
 // Bytes a batch row takes in the block's input message, from the log database's declared
 // columns (lengths in bytes of their character sets), with room for each value's length, NULL
@@ -435,6 +455,26 @@ std::string textoDosConflitos(const TConflitos& conflitos, const std::string& ba
     return texto;
 }
 
+// Deletes the headers of ids (ascending, at most TamanhoLista) at the source: each run of
+// MenorFaixa or more consecutive IDs by range, the others in one list.
+void apagar(TKovraTransaction& origem, const std::vector<int32_t>& ids)
+{
+    std::vector<int32_t> avulsos;
+    for (size_t inicio = 0; inicio < ids.size();) {
+        size_t fim = inicio + 1;
+        while (fim < ids.size() && int64_t(ids[fim]) == int64_t(ids[fim - 1]) + 1)
+            ++fim;
+        if (fim - inicio >= MenorFaixa)
+            TDatasetUtil::executeSQL(&origem, SQL_PURGA_FAIXA,
+                                     TParametros{{"DESDE", Variant(ids[inicio])}, {"ATE", Variant(ids[fim - 1])}});
+        else
+            avulsos.insert(avulsos.end(), ids.begin() + std::ptrdiff_t(inicio), ids.begin() + std::ptrdiff_t(fim));
+        inicio = fim;
+    }
+    if (!avulsos.empty())
+        TDatasetUtil::executeSQL(&origem, SQL_PURGA, parametrosDaLista(avulsos, 0));
+}
+
 // Deletes at the source those of one page of candidates that the log database holds as the same
 // row. A candidate the log database lacks was committed after a higher ID had been copied: it
 // stays, and the next batch copies it like any other. A candidate whose ID the log database
@@ -447,7 +487,13 @@ void purgarPagina(TKovraTransaction& origem, TKovraTransaction& log, const std::
     ids.reserve(candidatos.size());
     for (const auto& c : candidatos)
         ids.push_back(c.id);
-    auto resultado = TDatasetUtil::openSQL(&log, SQL_COPIADOS, parametrosDaLista(ids, 0));
+    // A range over the page returns at most twice its headers (and rows in its gaps that the
+    // log database keeps from earlier purges, which match no candidate).
+    const bool densa = int64_t(ids.back()) - ids.front() < int64_t(2 * TamanhoLista);
+    auto resultado =
+        densa ? TDatasetUtil::openSQL(&log, SQL_COPIADOS_FAIXA,
+                                      TParametros{{"DESDE", Variant(ids.front())}, {"ATE", Variant(ids.back())}})
+              : TDatasetUtil::openSQL(&log, SQL_COPIADOS, parametrosDaLista(ids, 0));
     // Several rows of one ID only in a log database whose ID is not a key.
     std::unordered_multimap<int32_t, TCabecalho> noLog;
     for (auto& c : lerCabecalhos(*resultado))
@@ -471,8 +517,7 @@ void purgarPagina(TKovraTransaction& origem, TKovraTransaction& log, const std::
         else
             conflitos.add(candidato.id, std::move(primeiraDiferenca));
     }
-    if (!copiados.empty())
-        TDatasetUtil::executeSQL(&origem, SQL_PURGA, parametrosDaLista(copiados, 0));
+    apagar(origem, copiados);
 }
 
 // Deletes at the source every header up to the log database's highest ID that the log database
@@ -568,6 +613,33 @@ void gravarGrupo(TKovraTransaction& log, const std::string& bloco, size_t porBlo
         progresso(linha.numero);
 }
 
+// The positions of a batch's rows in the order they are copied: by header ID, then by field-row ID
+// (NULL first, as the database orders it), so that the rows of one header are adjacent and its
+// field rows follow their IDs whatever plan the server chose.
+std::vector<platform::TBookmark> ordemDoLote(TKovraDataSet& lote)
+{
+    struct TChave {
+        int32_t id;
+        bool comCampo;
+        int32_t idCampo;
+        platform::TBookmark posicao;
+    };
+    platform::TField* id = lote.FieldByName("ID");
+    platform::TField* idCampos = lote.FieldByName("ID_CAMPOS");
+    std::vector<TChave> chaves;
+    chaves.reserve(size_t(lote.RecordCount()));
+    for (lote.First(); !lote.Eof(); lote.Next())
+        chaves.push_back({id->AsInteger(), !idCampos->IsNull(), idCampos->AsInteger(), lote.GetBookmark()});
+    std::stable_sort(chaves.begin(), chaves.end(), [](const TChave& a, const TChave& b) {
+        return std::tie(a.id, a.comCampo, a.idCampo) < std::tie(b.id, b.comCampo, b.idCampo);
+    });
+    std::vector<platform::TBookmark> ordem;
+    ordem.reserve(chaves.size());
+    for (const TChave& c : chaves)
+        ordem.push_back(c.posicao);
+    return ordem;
+}
+
 // What a batch puts in the log database: each header once, and each field row whose ID is above
 // 0 (the rows of one header are adjacent). Read from the fetched batch, after its copy.
 struct TCopiados {
@@ -575,14 +647,15 @@ struct TCopiados {
     std::uint64_t campos = 0;
 };
 
-TCopiados contarCopiados(TKovraDataSet& lote)
+TCopiados contarCopiados(TKovraDataSet& lote, const std::vector<platform::TBookmark>& ordem)
 {
     TCopiados copiados;
     platform::TField* id = lote.FieldByName("ID");
     platform::TField* idCampos = lote.FieldByName("ID_CAMPOS");
     int32_t ultimoId = 0;
     bool primeiro = true;
-    for (lote.First(); !lote.Eof(); lote.Next()) {
+    for (platform::TBookmark posicao : ordem) {
+        lote.GotoBookmark(posicao);
         if (primeiro || id->AsInteger() != ultimoId)
             ++copiados.cabecalhos;
         primeiro = false;
@@ -1189,8 +1262,9 @@ void TProcessaLogTransfer::processar()
                                                      {"IDMAX", Variant(int32_t(maximoOrigem))}});
             lote->Last();
             lote->First();
-            copiarLote(*lote, linhaRejeitada);
-            const TCopiados copiados = contarCopiados(*lote);
+            const std::vector<platform::TBookmark> ordem = ordemDoLote(*lote);
+            copiarLote(*lote, ordem, linhaRejeitada);
+            const TCopiados copiados = contarCopiados(*lote, ordem);
             commitRetaining(*Ftransacao);
             commitRetaining(*FtransacaoLog);
             atualizar([&](TSituacaoProcesso& s) {
@@ -1228,7 +1302,8 @@ int TProcessaLogTransfer::lerMaximo(TKovraTransaction& transacao)
 // of rows per statement; each row's progress line is written once its group is in. NULL
 // integers and texts arrive as 0 and empty texts; a NULL DATA reads as 0, which the parameter
 // rule sends as NULL again.
-void TProcessaLogTransfer::copiarLote(TKovraDataSet& lote, std::string& linhaRejeitada)
+void TProcessaLogTransfer::copiarLote(TKovraDataSet& lote, const std::vector<platform::TBookmark>& ordem,
+                                      std::string& linhaRejeitada)
 {
     platform::TField* idCampos = lote.FieldByName("ID_CAMPOS");
     platform::TField* nomeCampo = lote.FieldByName("CAMPO");
@@ -1248,7 +1323,8 @@ void TProcessaLogTransfer::copiarLote(TKovraDataSet& lote, std::string& linhaRej
     grupo.reserve(porBloco);
     int32_t ultimoId = 0;
     int numero = 0;
-    for (lote.First(); !lote.Eof(); lote.Next()) {
+    for (platform::TBookmark posicao : ordem) {
+        lote.GotoBookmark(posicao);
         iniciarSeInativa(*FtransacaoLog);
         iniciarSeInativa(*Ftransacao);
         TLinhaLote& linha = grupo.emplace_back();

@@ -137,7 +137,7 @@ private:
     void liberar() noexcept;
 
     int lerMaximo(TKovraTransaction& transacao);
-    void copiarLote(TKovraDataSet& lote, std::string& linhaRejeitada);
+    void copiarLote(TKovraDataSet& lote, const std::vector<platform::TBookmark>& ordem, std::string& linhaRejeitada);
     void commitRetaining(TKovraTransaction& transacao);
     void commitSeAtiva(TKovraTransaction& transacao);
     void commitar(TKovraTransaction& transacao, void (TKovraTransaction::*commit)());

@@ -327,6 +327,33 @@ TEST_F(ProcessarTest, ARunsFailureLineNamesTheDatabaseThatFailed)
     }
 }
 
+// The batch arrives in whatever order the server's plan gives; a header's field rows are still
+// copied, numbered and, when one is rejected, named in the order of their IDs.
+TEST_F(ProcessarTest, FieldRowsGoInTheOrderOfTheirIdsWhateverOrderTheSourceStoresThem)
+{
+    log.execute("ALTER TABLE KOVRA_LOG_CAMPOS DROP NEWVALUE");
+    log.execute("ALTER TABLE KOVRA_LOG_CAMPOS ADD NEWVALUE VARCHAR(12)");
+    op.execute("INSERT INTO KOVRA_LOG (ID, TABELA) VALUES (1, 'CLIENTE')");
+    for (const char* valores : {"20, 1, 'B', 'ok'", "10, 1, 'A', 'much too long for the log'", "30, 1, 'C', 'ok'"})
+        op.execute("INSERT INTO KOVRA_LOG_CAMPOS (ID, ID_KOVRA_LOG, CAMPO, NEWVALUE) VALUES (" + std::string(valores) +
+                   ")");
+
+    worker()->processar();
+
+    const auto lines = memoria->lines();
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[1], "I [Matriz]  1 / 3 ");
+    EXPECT_TRUE(lines[2].ends_with(" (linha 1 do lote: KOVRA_LOG_CAMPOS 10 de KOVRA_LOG 1)")) << lines[2];
+
+    log.execute("ALTER TABLE KOVRA_LOG_CAMPOS DROP NEWVALUE");
+    log.execute("ALTER TABLE KOVRA_LOG_CAMPOS ADD NEWVALUE VARCHAR(100)");
+    auto memoriaDepois = std::make_shared<MemoryLog>();
+    TProcessaLogTransfer(ciclo(1000), banco, memoriaDepois).processar();
+    EXPECT_EQ(linhas(log, "SELECT ID, CAMPO FROM KOVRA_LOG_CAMPOS ORDER BY ID"),
+              (std::vector<std::string>{"10|A", "20|B", "30|C"}));
+    EXPECT_EQ(memoriaDepois->lines().back(), "I [Matriz] Processado com sucesso");
+}
+
 TEST_F(ProcessarTest, AHeaderCommittedLateBelowTheLogMaximumIsCopiedNotPurged)
 {
     // T1 takes ID 1 from the generator but commits after T2, whose ID 2 is copied first.
@@ -446,6 +473,42 @@ TEST_F(ProcessarTest, ThePurgeWalksSeveralPagesOfCandidates)
     EXPECT_EQ(linhas(log, SQL_CABECALHOS), origem);
     EXPECT_EQ(contar(op, "KOVRA_LOG"), 0);
     EXPECT_EQ(memoria->countStartingWith("E "), 0u);
+}
+
+// The purge deletes long runs of consecutive IDs by range and the rest by list, and asks the log
+// database about a page by range when the page is dense and by list when it is not: in every
+// form it deletes the copies and nothing else.
+TEST_F(ProcessarTest, ThePurgeByRangeAndByListDeletesTheCopiesAndNothingElse)
+{
+    struct Caso {
+        const char* nome;
+        std::vector<int> avulsos; // headers besides 1..100, copied too
+    };
+    const Caso casos[] = {{"a dense page", {}}, {"a sparse page", {150, 5000, 9000}}};
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        TransferFixture f;
+        // 50 is not in the log database (committed late), 60 is there with other content.
+        f.inserirCabecalhos(100, 2);
+        f.log.execute("EXECUTE BLOCK AS DECLARE H INTEGER = 1; BEGIN WHILE (H <= 100) DO BEGIN "
+                      "IF (H <> 50 AND H <> 60) THEN " +
+                      INSERE_CABECALHO_H + " H = H + 1; END END");
+        f.log.execute("INSERT INTO KOVRA_LOG (ID, TABELA) VALUES (60, 'OUTRO')");
+        for (int id : caso.avulsos) {
+            f.op.execute("EXECUTE BLOCK AS DECLARE H INTEGER = " + std::to_string(id) + "; BEGIN " +
+                         INSERE_CABECALHO_H + " END");
+            f.copiarParaOLog(id);
+        }
+
+        TProcessaLogTransfer(f.ciclo(0), f.banco, f.memoria).processar();
+
+        EXPECT_EQ(linhas(f.op, "SELECT ID FROM KOVRA_LOG ORDER BY ID"), (std::vector<std::string>{"50", "60"}));
+        EXPECT_EQ(linhas(f.op, "SELECT DISTINCT ID_KOVRA_LOG FROM KOVRA_LOG_CAMPOS ORDER BY 1"),
+                  (std::vector<std::string>{"50", "60"}));
+        EXPECT_EQ(f.memoria->countStartingWith("E [Matriz] KOVRA_LOG 60 não foi apagado na origem"), 1u)
+            << ::testing::PrintToString(f.memoria->lines());
+        EXPECT_EQ(f.memoria->lines().back(), "I [Matriz] Processado com sucesso");
+    }
 }
 
 TEST_F(ProcessarTest, AnEmptyDescriptionGivesEmptyBrackets)
