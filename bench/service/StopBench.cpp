@@ -15,6 +15,7 @@
 #include "support/TempFolder.h"
 #include "support/TestDatabase.h"
 #include "support/configurarBanco.h"
+#include "support/readFile.h"
 
 #include <algorithm>
 #include <chrono>

@@ -766,6 +766,9 @@ TEST_F(ServiceStatusTest, WhilePausedNoRunStartsAndOnContinueTheWaitingRowsArriv
     servico->signal(SIGTSTP);
     const auto pausado = statusAte({"service csPaused"});
     ASSERT_NE(pausado.out.find("service csPaused"), std::string::npos) << pausado.out;
+    // The service reports the pause at once; the supervisor passes it on to the workers at its
+    // next step (every 100 ms), and nothing outside shows that it has. A margin of ten steps.
+    std::this_thread::sleep_for(1s);
     const auto execucoes = [&] { return countOf(registroEm(folder.path() / "logs"), "[Matriz] Processando"); };
     const size_t antes = execucoes();
     inserirCabecalhos(3, 1);

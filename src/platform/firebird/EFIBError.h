@@ -29,23 +29,23 @@ public:
     const TpFIBDatabase* Database() const noexcept { return FDatabase; }
     void SetDatabase(const TpFIBDatabase* Database) noexcept { FDatabase = Database; }
 
+    // Runs Body; an EFIBError that leaves it naming no connection leaves it naming Database, of
+    // the same kind and with the same text.
+    template <typename F> static decltype(auto) OnDatabase(const TpFIBDatabase* Database, F&& Body)
+    {
+        try {
+            return Body();
+        } catch (EFIBError& e) {
+            if (!e.Database())
+                e.SetDatabase(Database);
+            throw;
+        }
+    }
+
 private:
     long FErrorCode;
     std::string FSQLState;
     const TpFIBDatabase* FDatabase = nullptr;
 };
-
-// Runs Body; an EFIBError that leaves it naming no connection leaves it naming Database, of the
-// same kind and with the same text.
-template <typename F> decltype(auto) OnDatabase(const TpFIBDatabase* Database, F&& Body)
-{
-    try {
-        return Body();
-    } catch (EFIBError& e) {
-        if (!e.Database())
-            e.SetDatabase(Database);
-        throw;
-    }
-}
 
 } // namespace kovra::platform

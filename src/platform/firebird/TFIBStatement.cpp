@@ -143,7 +143,7 @@ unsigned TFIBStatement::InputCount() const
 template <typename F> auto TFIBStatement::guarded(F&& body)
 {
     try {
-        return OnDatabase(&FDatabase, body);
+        return EFIBError::OnDatabase(&FDatabase, body);
     } catch (...) {
         FFailed = true;
         throw;

@@ -236,7 +236,7 @@ fb::FBClient& TpFIBDatabase::Client() const
 std::unique_ptr<TFIBPreparedStatement> TpFIBDatabase::PrepareStatement(const std::string& SQL,
                                                                        TpFIBTransaction& Transaction)
 {
-    return OnDatabase(this, [&] {
+    return EFIBError::OnDatabase(this, [&] {
         Firebird::IAttachment* attachment = Attachment();
         if (auto cached = FStatements.Take(SQL))
             return cached;

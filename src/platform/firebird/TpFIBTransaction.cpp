@@ -127,7 +127,7 @@ void TpFIBTransaction::StartTransaction()
     Firebird::IAttachment* attachment = FDatabase->Attachment();
     fb::FBClient& client = FDatabase->Client();
     std::vector<unsigned char> tpb = buildParameterBlock(client);
-    OnDatabase(FDatabase, [&] {
+    EFIBError::OnDatabase(FDatabase, [&] {
         fb::Status status(client);
         FTransaction.reset(attachment->startTransaction(&status, static_cast<unsigned>(tpb.size()), tpb.data()));
     });
@@ -158,7 +158,7 @@ void TpFIBTransaction::Commit()
     Firebird::ITransaction* handle = Handle();
     notifyEnding(false);
     fb::FBClient& client = FDatabase->Client();
-    OnDatabase(FDatabase, [&] {
+    EFIBError::OnDatabase(FDatabase, [&] {
         fb::Status status(client);
         handle->commit(&status);
     });
@@ -169,7 +169,7 @@ void TpFIBTransaction::CommitRetaining()
 {
     Firebird::ITransaction* handle = Handle();
     fb::FBClient& client = FDatabase->Client();
-    OnDatabase(FDatabase, [&] {
+    EFIBError::OnDatabase(FDatabase, [&] {
         fb::Status status(client);
         handle->commitRetaining(&status);
     });
@@ -180,7 +180,7 @@ void TpFIBTransaction::Rollback()
     Firebird::ITransaction* handle = Handle();
     notifyEnding(true);
     fb::FBClient& client = FDatabase->Client();
-    OnDatabase(FDatabase, [&] {
+    EFIBError::OnDatabase(FDatabase, [&] {
         fb::Status status(client);
         handle->rollback(&status);
     });
@@ -191,7 +191,7 @@ void TpFIBTransaction::RollbackRetaining()
 {
     Firebird::ITransaction* handle = Handle();
     fb::FBClient& client = FDatabase->Client();
-    OnDatabase(FDatabase, [&] {
+    EFIBError::OnDatabase(FDatabase, [&] {
         fb::Status status(client);
         handle->rollbackRetaining(&status);
     });
