@@ -6,6 +6,7 @@
 // database holds) and a server-side pull (the log database reading the source through EXECUTE
 // STATEMENT ... ON EXTERNAL); the cost of the log lines alone and the process's peak memory.
 //   bench/transfer/transfer_bench [headers]
+//   bench/transfer/transfer_bench [headers] purga   (the purge alone, three times, and nothing else)
 #include "PlainCopy.h"
 
 #include "configuration/kovraBancoImpl.h"
@@ -21,6 +22,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 #include <sys/resource.h>
 
 using namespace kovra;
@@ -139,9 +142,31 @@ double puxar(const test::TestDatabase& origem, const test::TestDatabase& destino
 
 } // namespace
 
+// The purge alone, on sources of their own, so that the deleted rows' cleanup in the server does
+// not meet other runs: a log database that holds every row (a plain copy's), so a run that copies
+// nothing (ciclo 0) only deletes them all at the source. Returns the time of each round.
+std::array<double, 3> purgar(std::vector<std::unique_ptr<test::TestDatabase>>& bancos, const test::TempFolder& pasta,
+                             const test::TestDatabase& logCompleto, int cabecalhos)
+{
+    auto semCopia = std::make_shared<TKovraLogTransferConfig>();
+    semCopia->setCiclo(0);
+    std::array<double, 3> purga{};
+    for (int r = 0; r < 3; ++r) {
+        test::TestDatabase& origem =
+            novaOrigem(bancos, pasta, "origem-purga-" + std::to_string(r) + ".fdb", cabecalhos);
+        auto t0 = Clock::now();
+        TProcessaLogTransfer(semCopia, entrada(origem, logCompleto), std::make_shared<TLogNull>()).processar();
+        purga[size_t(r)] = segundos(t0);
+        if (origem.queryText("SELECT COUNT(*) FROM KOVRA_LOG") != "0")
+            throw std::runtime_error("the purge left headers at the source");
+    }
+    return purga;
+}
+
 int main(int argc, char** argv)
 {
     const int cabecalhos = argc > 1 ? std::atoi(argv[1]) : 20000;
+    const bool soPurga = argc > 2 && std::string(argv[2]) == "purga";
     const int ciclo = 1000;
     const long linhas = cabecalhos * 4L;
     const auto& server = test::FirebirdTestServer::get();
@@ -150,6 +175,16 @@ int main(int argc, char** argv)
     auto configuracao = std::make_shared<TKovraLogTransferConfig>();
     configuracao->setCiclo(ciclo);
     auto arquivo = std::make_shared<TLogFile>((pasta.path() / "LOG" / "KovraLogTransfer.log").string());
+
+    if (soPurga) {
+        test::TestDatabase& origem = novaOrigem(bancos, pasta, "origem-copia.fdb", cabecalhos);
+        test::TestDatabase& logCompleto = novoBanco(bancos, pasta, "log-completo.fdb", "log.sql");
+        bench::copiarDireto(origem.url(), logCompleto.url(), {server.user, server.password}, ciclo);
+        const auto purga = purgar(bancos, pasta, logCompleto, cabecalhos);
+        std::printf("purge alone (%d headers, %ld rows deleted at the source): %.2f s %.2f s %.2f s, median %.2f s\n",
+                    cabecalhos, linhas, purga[0], purga[1], purga[2], mediana(purga));
+        return 0;
+    }
 
     // The plain copy reads one source and leaves it; the transfer empties its source, so each of
     // its rounds gets one of its own, filled before the round starts.
@@ -183,20 +218,10 @@ int main(int argc, char** argv)
     }
     const long picoDepois = picoKb();
 
-    // The purge alone, on sources of their own, so that the deleted rows' cleanup in the server
-    // does not meet the runs above: a plain copy's log database holds every row, so a run that
-    // copies nothing (ciclo 0) only deletes them all at the source.
-    auto semCopia = std::make_shared<TKovraLogTransferConfig>();
-    semCopia->setCiclo(0);
-    std::array<double, 3> purga{}, pull{};
+    const std::array<double, 3> purga = purgar(bancos, pasta, *logCompleto, cabecalhos);
+    std::array<double, 3> pull{};
     for (int r = 0; r < 3; ++r) {
-        const std::string n = std::to_string(r);
-        test::TestDatabase& origem = novaOrigem(bancos, pasta, "origem-purga-" + n + ".fdb", cabecalhos);
-        auto t0 = Clock::now();
-        TProcessaLogTransfer(semCopia, entrada(origem, *logCompleto), std::make_shared<TLogNull>()).processar();
-        purga[size_t(r)] = segundos(t0);
-
-        test::TestDatabase& logPull = novoBanco(bancos, pasta, "log-pull-" + n + ".fdb", "log.sql");
+        test::TestDatabase& logPull = novoBanco(bancos, pasta, "log-pull-" + std::to_string(r) + ".fdb", "log.sql");
         pull[size_t(r)] = puxar(origemCopia, logPull);
     }
 
