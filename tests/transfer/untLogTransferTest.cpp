@@ -171,11 +171,14 @@ protected:
             if (beforeCreate)
                 beforeCreate(banco->getDescricao());
             std::string name = banco->getDescricao() + "/" + std::to_string(cfg->getCiclo());
-            journal.add("+" + name);
             auto w = std::make_unique<FakeWorker>(journal, name);
             w->aoTerminar = aoTerminar;
-            std::lock_guard lock(workersLock);
-            workers.push_back(w.get());
+            {
+                // Listed before the journal tells of it: a test that saw "+name" may look it up.
+                std::lock_guard lock(workersLock);
+                workers.push_back(w.get());
+            }
+            journal.add("+" + name);
             return w;
         };
     }
