@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,9 @@ public:
 // An event handler taking its sender; empty when no handler is installed.
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
-// A component with an optional owner. The owner frees the components it owns when it is freed
-// itself; a component freed first leaves its owner's list. Components are listed by index in
-// the order they were created (or inserted).
+// A component with an optional owner. The owner keeps the components it owns and frees them when
+// it is freed itself; a component freed first by whoever made it leaves its owner's list.
+// Components are listed by index in the order they were created (or inserted).
 //
 // Threads: a component tree is used by one thread at a time. The destructor never throws.
 class TComponent : public TObject {
@@ -37,9 +38,17 @@ public:
     const std::string& Name() const noexcept { return FName; }
     void SetName(const std::string& AName) { FName = AName; }
 
-    // Moves the component under another owner (or none).
+    // Moves the component under this owner, from its previous one (or none).
     void InsertComponent(TComponent* AComponent);
+    // Takes the component out of this owner's keeping: whoever calls it frees it.
     void RemoveComponent(TComponent* AComponent) noexcept;
+    // Takes a component made without owner into this owner's keeping.
+    template <typename T> T* Own(std::unique_ptr<T> AComponent)
+    {
+        T* component = AComponent.get();
+        adopt(std::unique_ptr<TComponent>(std::move(AComponent)));
+        return component;
+    }
 
     // Called once after a component's stored settings have been read by a loader; a component
     // created at run time never sees it.
@@ -50,10 +59,17 @@ protected:
     // destructor does it too, but a derived class whose children refer back to it (a connection
     // and its transactions) calls it first in its own destructor, while it is still whole.
     void DestroyComponents() noexcept;
+    // Frees one owned component now rather than with its owner; nothing for one not owned here.
+    void FreeComponent(TComponent* AComponent) noexcept;
 
 private:
+    using TOwned = std::vector<std::unique_ptr<TComponent>>;
+    void adopt(std::unique_ptr<TComponent> AComponent);
+    // Searched newest first: the components freed early are usually the newest.
+    TOwned::iterator findComponent(const TComponent* AComponent) noexcept;
+
     TComponent* FOwner = nullptr;
-    std::vector<TComponent*> FComponents;
+    TOwned FComponents;
     std::string FName;
 };
 

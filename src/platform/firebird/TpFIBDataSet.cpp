@@ -165,13 +165,15 @@ void TpFIBDataSet::createFields()
     const auto& columns = FStatement->Columns();
     for (std::size_t i = 0; i < columns.size(); ++i) {
         TFieldClass fieldClass = GetFieldClass(FieldTypeOf(columns[i]));
-        std::unique_ptr<TField> field = fieldClass(this);
+        // Made without owner and handed over whole, so that it has one keeper at any time.
+        std::unique_ptr<TField> field = fieldClass(nullptr);
         field->Bind(this, static_cast<int>(i), columns[i]);
         // NUMERIC(18,4) is how money amounts are declared.
         if (auto* bcd = dynamic_cast<TFIBBCDField*>(field.get()))
             if (columns[i].Scale == -4 && columns[i].SQLType == SQL_INT64)
                 bcd->SetCurrency(true);
-        FFields.push_back(field.release()); // owned as a component of this dataset
+        FFields.reserve(FFields.size() + 1);
+        FFields.push_back(Own(std::move(field)));
     }
 }
 
@@ -239,8 +241,8 @@ void TpFIBDataSet::FetchAll()
 void TpFIBDataSet::Close() noexcept
 {
     FStatement.reset();
-    for (TField* field : FFields)
-        delete field;
+    for (auto it = FFields.rbegin(); it != FFields.rend(); ++it)
+        FreeComponent(*it);
     FFields.clear();
     FRows.clear();
     FCurrent = -1;

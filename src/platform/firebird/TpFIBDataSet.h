@@ -150,7 +150,7 @@ private:
     TpPrepareOptions FPrepareOptions{pfImportDefaultValues, psUseBooleanField, psGetOrderInfo, psSetEmptyStrToNull};
     TFIBDefaultFormats FDefaultFormats;
     std::unique_ptr<TFIBStatement> FStatement;
-    std::vector<TField*> FFields; // owned as components; freed on Close
+    std::vector<TField*> FFields; // kept as owned components, freed by Close
     std::vector<TFIBRow> FRows;
     int FCurrent = -1;
     bool FActive = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ public:
     {
     }
     ~Probe() override { FLog.push_back(FName); }
+    using TComponent::FreeComponent;
 
 private:
     std::string FName;
@@ -51,4 +53,36 @@ TEST(TComponent, ChildFreedFirstLeavesItsOwnersList)
     delete a;
     ASSERT_EQ(owner.ComponentCount(), 1);
     EXPECT_EQ(owner.Components(0), b);
+}
+
+TEST(TComponent, EachComponentHasOneKeeperAsItChangesHands)
+{
+    std::vector<std::string> freed;
+    {
+        Probe owner(nullptr, "owner", freed);
+        Probe other(nullptr, "other", freed);
+        auto* a = owner.Own(std::make_unique<Probe>(nullptr, "a", freed));
+        auto* b = new Probe(&owner, "b", freed);
+        auto* c = new Probe(&owner, "c", freed);
+        EXPECT_EQ(a->Owner(), &owner);
+
+        other.InsertComponent(b); // moves: freed by other, not by both
+        EXPECT_EQ(owner.ComponentCount(), 2);
+        EXPECT_EQ(b->Owner(), &other);
+
+        owner.FreeComponent(c);
+        EXPECT_EQ(freed, (std::vector<std::string>{"c"}));
+        EXPECT_EQ(owner.ComponentCount(), 1);
+        owner.FreeComponent(b); // not its own: nothing happens
+        EXPECT_EQ(b->Owner(), &other);
+
+        owner.RemoveComponent(a); // the caller keeps it now
+        std::unique_ptr<Probe> kept(a);
+        EXPECT_EQ(a->Owner(), nullptr);
+        EXPECT_EQ(owner.ComponentCount(), 0);
+        // Made under an owner and offered to another: refused, and freed once on the way out.
+        EXPECT_THROW(other.Own(std::make_unique<Probe>(&owner, "owned", freed)), std::logic_error);
+        EXPECT_EQ(owner.ComponentCount(), 0);
+    }
+    EXPECT_EQ(freed, (std::vector<std::string>{"c", "owned", "a", "other", "b", "owner"}));
 }

@@ -38,6 +38,29 @@ protected:
     std::unique_ptr<TpFIBTransaction> tr;
 };
 
+// Counts the fields alive: a field freed twice or never shows here (and under ASan).
+class CountedField final : public TField {
+public:
+    explicit CountedField(TComponent* AOwner) : TField(AOwner) { ++Alive; }
+    ~CountedField() override { --Alive; }
+    static inline int Alive = 0;
+};
+
+class CountingDataSet final : public TpFIBDataSet {
+protected:
+    TFieldClass GetFieldClass(TFieldType) const override { return &NewField<CountedField>; }
+};
+
+// A component of the caller's, kept by the dataset as owner.
+class Keepsake final : public TComponent {
+public:
+    Keepsake(TComponent* AOwner, bool& freed) : TComponent(AOwner), FFreed(freed) {}
+    ~Keepsake() override { FFreed = true; }
+
+private:
+    bool& FFreed;
+};
+
 } // namespace
 
 TEST_F(TpFIBDataSetTest, DefaultsAndOpeningStartsTheTransaction)
@@ -146,6 +169,33 @@ TEST_F(TpFIBDataSetTest, FixedCharKeepsTrailingBlanksOnlyWithoutTrimOption)
     EXPECT_EQ(padded.Fields(0)->AsString(), "ab    ");
     padded.Next();
     EXPECT_EQ(padded.Fields(0)->AsString(), "çã    "); // six characters, not six * 4 bytes
+}
+
+TEST_F(TpFIBDataSetTest, FieldsAreOwnedByTheDataSetAndFreedOnceByCloseOrByIt)
+{
+    bool keepsakeFreed = false;
+    {
+        CountingDataSet ds;
+        new Keepsake(&ds, keepsakeFreed);
+        bind(ds, "SELECT ID, NOME, VALOR FROM T ORDER BY ID");
+        for (int round = 0; round < 2; ++round) {
+            ds.Open();
+            ASSERT_EQ(CountedField::Alive, 3);
+            EXPECT_EQ(ds.ComponentCount(), 4);
+            EXPECT_EQ(ds.Fields(2)->Owner(), &ds);
+            EXPECT_EQ(ds.Fields(2)->FieldName(), "VALOR");
+            ds.Close();
+            EXPECT_EQ(CountedField::Alive, 0);
+            EXPECT_EQ(ds.ComponentCount(), 1); // the caller's component stays
+            EXPECT_FALSE(keepsakeFreed);
+        }
+        ds.Open();
+        ds.Next();
+        EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 2);
+    }
+    // Destroyed while open: the fields went with it, once, and so did the caller's component.
+    EXPECT_EQ(CountedField::Alive, 0);
+    EXPECT_TRUE(keepsakeFreed);
 }
 
 TEST_F(TpFIBDataSetTest, EndOfTransactionClosesUnlessToldOtherwise)
