@@ -105,12 +105,6 @@ bool TKovraLogTransferService::finalizado()
     return Terminated();
 }
 
-bool TKovraLogTransferService::pausado()
-{
-    auto status = Status();
-    return status == platform::TCurrentStatus::csPaused || status == platform::TCurrentStatus::csPausePending;
-}
-
 namespace {
 
 std::string programa()
@@ -132,6 +126,28 @@ std::unique_ptr<platform::TStatusChannel> abrirCanalStatus(const std::shared_ptr
         return nullptr;
     }
 }
+
+// Hands the service's pause and continue to the supervisor while it lives. The workers hold still
+// before the status says paused, so whoever reads csPaused (systemd, -status) can count on no run
+// starting from then on.
+class TPausaNoSupervisor {
+public:
+    TPausaNoSupervisor(platform::TService& servico, TLogTransfer& supervisor) : FServico(servico)
+    {
+        servico.OnPause = [&supervisor](platform::TService&) { supervisor.pausar(true); };
+        servico.OnContinue = [&supervisor](platform::TService&) { supervisor.pausar(false); };
+    }
+    ~TPausaNoSupervisor()
+    {
+        FServico.OnPause = nullptr;
+        FServico.OnContinue = nullptr;
+    }
+    TPausaNoSupervisor(const TPausaNoSupervisor&) = delete;
+    TPausaNoSupervisor& operator=(const TPausaNoSupervisor&) = delete;
+
+private:
+    platform::TService& FServico;
+};
 
 } // namespace
 
@@ -162,7 +178,10 @@ void TKovraLogTransferService::ServiceExecute(platform::TService& Sender)
     });
     supervisor->Start();
     aviso->Start();
-    servirControles();
+    {
+        const TPausaNoSupervisor pausa(*this, *supervisor);
+        servirControles();
+    }
     supervisor->Terminate();
     supervisor->WaitFor();
     // Both read the workers' records: they end before the workers go. Workers that a reload

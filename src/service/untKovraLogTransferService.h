@@ -33,7 +33,6 @@ public:
 
     void sincronizar() override;
     bool finalizado() override;
-    bool pausado() override;
 
     // The control loop, on the service thread: serves control requests until a stop or shutdown
     // has been handled. It sleeps until a request is posted, so an idle service thread never

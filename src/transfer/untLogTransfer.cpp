@@ -44,18 +44,11 @@ void TLogTransfer::Execute()
     FFileChangeNotify->iniciar();
     carregarConfiguracao(*FFileChangeNotify);
 
-    bool pausado = false;
     while (!Terminated()) {
         std::this_thread::sleep_for(IntervaloSincronizar);
         if (Terminated())
             break;
         FSincronizar.sincronizar();
-        // The service's pause reaches the workers here: the service thread itself is held
-        // inside its control pass while paused.
-        if (FSincronizar.pausado() != pausado) {
-            pausado = !pausado;
-            pausar(pausado);
-        }
     }
 
     {

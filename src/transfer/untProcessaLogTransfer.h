@@ -31,10 +31,11 @@ namespace kovra {
 // listener, and connects again the same way; once back it writes "Conexão restabelecida" and
 // transfers at once.
 //
-// Threads: the managing thread (the supervisor's or the watcher's) constructs, starts, pauses,
-// terminates, waits for and destroys the worker. Every run of processar happens on the worker's
-// own thread; the listener's thread only hands each notification over. The connections and
-// transactions are therefore used by one thread at a time. A connection attempt runs on a
+// Threads: the managing thread (the supervisor's or the watcher's) constructs, starts,
+// terminates, waits for and destroys the worker; the service thread pauses and continues it.
+// Every run of processar happens on the worker's own thread; the listener's thread only hands
+// each notification over. The connections and transactions are therefore used by one thread at
+// a time. A connection attempt runs on a
 // short-lived thread of its own, so that a stop or a reload never waits for a server that does
 // not answer: the worker abandons the attempt, and that thread closes whatever it opened when
 // the attempt ends.

@@ -12,9 +12,6 @@ public:
     virtual void sincronizar() = 0;
     // True once the service thread's stop flag is set.
     virtual bool finalizado() = 0;
-    // True while the service is paused (or pausing); any thread. The supervisor passes it on to
-    // its workers, which start no run meanwhile.
-    virtual bool pausado() { return false; }
 };
 
 } // namespace kovra

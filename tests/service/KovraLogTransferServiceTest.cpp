@@ -766,14 +766,11 @@ TEST_F(ServiceStatusTest, WhilePausedNoRunStartsAndOnContinueTheWaitingRowsArriv
     servico->signal(SIGTSTP);
     const auto pausado = statusAte({"service csPaused"});
     ASSERT_NE(pausado.out.find("service csPaused"), std::string::npos) << pausado.out;
-    // The service reports the pause at once; the supervisor passes it on to the workers at its
-    // next step (every 100 ms), and nothing outside shows that it has. A margin of ten steps.
-    std::this_thread::sleep_for(1s);
+    // The workers were told before the status said paused: no margin is needed here.
     const auto execucoes = [&] { return countOf(registroEm(folder.path() / "logs"), "[Matriz] Processando"); };
     const size_t antes = execucoes();
     inserirCabecalhos(3, 1);
-    // An absence: a bounded wait far longer than a commit takes to arrive (tens of milliseconds)
-    // and than the supervisor's step that passes the pause on (100 ms).
+    // An absence: a bounded wait far longer than a commit takes to arrive (tens of milliseconds).
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(contar(op, "KOVRA_LOG"), 3);
     EXPECT_EQ(contar(log, "KOVRA_LOG"), 1);

@@ -45,7 +45,6 @@ TEST(KovraLogTransferService, TheControlLoopSleepsUntilARequestAndServesEachOne)
     auto controller = service.GetServiceController();
     controller(kovra::platform::kControlPause);
     ASSERT_TRUE(waitUntil([&] { return service.Status() == TCurrentStatus::csPaused; }));
-    EXPECT_TRUE(service.pausado());
     controller(kovra::platform::kControlContinue);
     ASSERT_TRUE(waitUntil([&] { return service.Status() == TCurrentStatus::csRunning; }));
     EXPECT_FALSE(service.finalizado());

@@ -34,9 +34,7 @@ class CountingSincronizar final : public ISincronizar {
 public:
     void sincronizar() override { ++calls; }
     bool finalizado() override { return false; }
-    bool pausado() override { return paused; }
     std::atomic<int> calls{0};
-    std::atomic<bool> paused{false};
 };
 
 // What the fake workers did, in order: "+A/10" created for entry A with ciclo 10, ">A" started,
@@ -442,27 +440,27 @@ TEST_F(SupervisorTest, ReportsEveryWorkersRecordAndTellsOfEachChangeEvenDuringAS
     EXPECT_EQ(vistos, (Events{"C/1000=2/2", "A/1000=1/0", "C/1000=1/0"}));
 }
 
-TEST_F(SupervisorTest, TheServicesPauseReachesRunningWorkersAndThoseOfLaterLoads)
+TEST_F(SupervisorTest, APauseReachesRunningWorkersAndThoseOfLaterLoads)
 {
     writeConfig({{"A", true}});
     startSupervisor();
     ASSERT_TRUE(waitUntil([&] { return journal.running() == 1; }));
-    sincronizar.paused = true;
-    ASSERT_TRUE(waitUntil([&] {
+    supervisor->pausar(true);
+    {
         std::lock_guard lock(workersLock);
-        return workers[0]->pausado.load();
-    }));
+        EXPECT_TRUE(workers[0]->pausado);
+    }
     writeConfig({{"B", true}});
     ASSERT_TRUE(waitUntil([&] { return journal.ordered().back() == "+B/1000"; }));
     {
         std::lock_guard lock(workersLock);
         EXPECT_TRUE(workers[1]->pausado);
     }
-    sincronizar.paused = false;
-    ASSERT_TRUE(waitUntil([&] {
+    supervisor->pausar(false);
+    {
         std::lock_guard lock(workersLock);
-        return !workers[1]->pausado;
-    }));
+        EXPECT_FALSE(workers[1]->pausado);
+    }
 }
 
 TEST_F(SupervisorTest, AfterAFailedFirstLoadALaterReloadStartsWorkersAndDestructionStopsThem)

@@ -86,6 +86,8 @@ void TService::handleControl(uint32_t code)
         if (!FAllowPause || status != TCurrentStatus::csRunning)
             return;
         ReportStatus(TCurrentStatus::csPausePending);
+        if (OnPause)
+            OnPause(*this);
         ReportStatus(TCurrentStatus::csPaused);
         // Suspended here, inside the pass, until the next control code is posted; the pass then
         // goes on with that code.
@@ -95,6 +97,8 @@ void TService::handleControl(uint32_t code)
         if (!FAllowPause || status != TCurrentStatus::csPaused)
             return;
         ReportStatus(TCurrentStatus::csContinuePending);
+        if (OnContinue)
+            OnContinue(*this);
         ReportStatus(TCurrentStatus::csRunning);
         return;
     case kControlInterrogate: ReportStatus(); return;

@@ -88,6 +88,12 @@ public:
     // service thread handles control codes until it is stopped. An exception leaving it fails
     // the run: the application reports it and the process ends with a non-zero status.
     TServiceEvent OnExecute;
+    // Called on the service thread when a pause is accepted, before the status says csPaused,
+    // and when a continue is accepted, before it says csRunning: whatever the service holds
+    // still is held by the time the status tells so. Unassigned, nothing. Set on the main
+    // thread before the application runs, or on the service thread (from the run procedure).
+    TServiceEvent OnPause;
+    TServiceEvent OnContinue;
 
     // The stop flag of the service thread: true once a stop or shutdown has been handled;
     // false while there is no service thread.

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -133,6 +135,32 @@ TEST_F(ServiceThreadTest, APausedServiceThreadStaysSuspendedUntilTheNextCode)
     EXPECT_EQ(service.Status(), TCurrentStatus::csRunning);
     service.Controller(kControlStop);
     thread->WaitFor();
+}
+
+// What the service holds still must be held by the time the status says so: the pause and
+// continue handlers run on the service thread while the status is still pending.
+TEST_F(ServiceThreadTest, PauseAndContinueHandlersRunBeforeTheStatusChanges)
+{
+    std::vector<std::pair<std::string, TCurrentStatus>> seen; // written and read on the service thread only
+    std::atomic<int> calls{0};
+    service.OnPause = [&](TService& s) {
+        seen.emplace_back("pause", s.Status());
+        ++calls;
+    };
+    service.OnContinue = [&](TService& s) {
+        seen.emplace_back("continue", s.Status());
+        ++calls;
+    };
+    start();
+    service.Controller(kControlPause);
+    service.Controller(kControlPause); // refused while paused: no second call
+    service.Controller(kControlContinue);
+    service.Controller(kControlContinue); // refused while running
+    ASSERT_TRUE(eventually([&] { return calls.load() == 2 && service.Status() == TCurrentStatus::csRunning; }));
+    service.Controller(kControlStop);
+    thread->WaitFor();
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, TCurrentStatus>>{
+                        {"pause", TCurrentStatus::csPausePending}, {"continue", TCurrentStatus::csContinuePending}}));
 }
 
 TEST_F(ServiceThreadTest, CodesArriveOnlyThroughTheServiceThreadsQueue)
