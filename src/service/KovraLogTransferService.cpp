@@ -3,6 +3,7 @@
 #include "service/TComandoStatus.h"
 #include "service/TInstanciaUnica.h"
 #include "service/untKovraLogTransferService.h"
+#include "transfer/untLogTransfer.h"
 #include "transfer/untProcessaLogTransfer.h"
 
 #include <cstdio>
@@ -39,10 +40,11 @@ int main(int argc, char** argv)
 
     int status = Application.Run(argc, argv);
 
-    // A connection attempt that the stop abandoned may still wait for a server that does not
-    // answer, and the client library's exit handler would wait for it in turn. Everything of the
-    // service has stopped and been written by now, so end without that handler.
-    if (kovra::TProcessaLogTransfer::tentativasEmCurso() > 0) {
+    // A served run ends without the exit handlers: everything of the service has stopped and been
+    // written by now, while the client library's handler may still wait for servers, seconds at a
+    // time with many databases: for the detaches it closes, for a connection attempt the stop
+    // abandoned, or for a worker whose detach the stop gave up on.
+    if (instancia || kovra::TProcessaLogTransfer::tentativasEmCurso() > 0 || kovra::TLogTransfer::abandonados() > 0) {
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -189,6 +189,15 @@ void TKovraLogTransferService::ServiceExecute(platform::TService& Sender)
     // still announce changes: the stopped aviso outlives them.
     canal.reset();
     aviso->parar();
+    if (TLogTransfer::abandonados() > 0) {
+        // Workers still waiting for a server run on and may still call the supervisor, the aviso
+        // and the log: none of them is destroyed, and the program ends without them once this
+        // line is written (see main).
+        (void)supervisor.release();
+        (void)aviso.release();
+        log->info("Serviço finalizado");
+        return;
+    }
     // Destroying it also stops what a reload started after a failed first load.
     supervisor.reset();
     aviso.reset();

@@ -4,6 +4,7 @@
 #include "transfer/TPermissaoConfiguracao.h"
 #include "transfer/untProcessaLogTransfer.h"
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -12,6 +13,12 @@ namespace kovra {
 
 namespace {
 constexpr std::chrono::milliseconds IntervaloSincronizar{100};
+std::atomic<size_t> GAbandonados{0};
+} // namespace
+
+size_t TLogTransfer::abandonados() noexcept
+{
+    return GAbandonados.load();
 }
 
 TLogTransfer::TLogTransfer(std::shared_ptr<ILog> aLog, ISincronizar& aSincronizar)
@@ -54,7 +61,7 @@ void TLogTransfer::Execute()
     {
         std::lock_guard lock(FProcessosLock);
         FEncerrado = true;
-        pararProcessos();
+        pararProcessos(std::chrono::steady_clock::now() + PrazoParada);
     }
     if (FAntesDePararObservador)
         FAntesDePararObservador();
@@ -128,7 +135,7 @@ void TLogTransfer::iniciarProcessos()
     }
 }
 
-void TLogTransfer::pararProcessos()
+void TLogTransfer::pararProcessos(std::optional<std::chrono::steady_clock::time_point> prazo)
 {
     auto processos = std::move(FProcessos);
     FProcessos.clear();
@@ -142,6 +149,14 @@ void TLogTransfer::pararProcessos()
         processo->Terminate();
     for (auto& processo : processos) {
         try {
+            if (prazo && !processo->WaitFor(*prazo)) {
+                // Still running: destroying it would wait for it. It lives until the process ends.
+                TProcesso* abandonado = processo.release();
+                ++GAbandonados;
+                FLog->error("O processo do banco " + abandonado->situacao().descricao + " não terminou em " +
+                            std::to_string(PrazoParada.count() / 1000) + " s; o serviço encerra sem aguardá-lo");
+                continue;
+            }
             processo->WaitFor();
             processo.reset();
         } catch (const std::exception& e) {

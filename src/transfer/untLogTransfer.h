@@ -8,9 +8,11 @@
 #include "transfer/fileChangeNotify.h"
 #include "transfer/untSincronizar.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace kovra {
@@ -66,6 +68,16 @@ public:
     // Pauses or continues every worker, those of later loads included. Any thread.
     void pausar(bool aPausado);
 
+    // How long the final stop waits for the workers to end. A worker still waiting for a server
+    // past it (a detach the server does not answer) is abandoned: left running, never destroyed,
+    // for the process to end without it. Ending between two commit points loses nothing.
+    static constexpr std::chrono::milliseconds PrazoParada{3000};
+
+    // Workers that final stops abandoned in this process (see PrazoParada). Their objects, and
+    // whatever they call (the log, the observer), must then outlive the process: the owner ends
+    // it without destroying them.
+    static size_t abandonados() noexcept;
+
     // A test seam: runs on the supervisor's thread after the final stop of the workers and before
     // the watcher is stopped, where a reload may still arrive. Set before Start.
     void setAntesDePararObservador(std::function<void()> aGancho) { FAntesDePararObservador = std::move(aGancho); }
@@ -76,7 +88,8 @@ protected:
 private:
     std::shared_ptr<IKovraConfiguracao> lerConfiguracao();
     void iniciarProcessos(); // REQUIRES(FProcessosLock)
-    void pararProcessos();   // REQUIRES(FProcessosLock)
+    // Without a deadline it waits for every worker; with one, it abandons those still running.
+    void pararProcessos(std::optional<std::chrono::steady_clock::time_point> prazo = std::nullopt); // REQUIRES(FProcessosLock)
     void encerrar() noexcept;
 
     const std::shared_ptr<ILog> FLog;

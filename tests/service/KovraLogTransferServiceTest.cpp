@@ -617,6 +617,37 @@ TEST_F(ServiceEndToEndTest, ASilentServerHoldsUpNeitherTheOtherEntryNorTheStop)
     EXPECT_EQ(contar(log, "KOVRA_LOG"), 2);
 }
 
+// A server that stops answering an open connection (a hung host) leaves the worker waiting in
+// its detach for as long as the network keeps the connection up. The stop gives up on it after
+// its deadline, writes its last line and ends with status 0 within 5 s; the other entry's rows
+// all arrived before.
+TEST_F(ServiceEndToEndTest, AServerThatStopsAnsweringDoesNotHoldUpTheStop)
+{
+    TcpProxy rede(TcpProxy::Modo::Encaminha);
+    OutroBanco filial(folder);
+    filial.banco->setHostName("127.0.0.1");
+    filial.banco->setPort(rede.porta());
+    inserirCabecalhos(2, 1);
+    gravar({filial.banco, banco});
+    iniciar();
+    ASSERT_TRUE(registrou("[Matriz] Processado com sucesso"));
+    ASSERT_TRUE(registrou("[Filial] Processado com sucesso"));
+
+    rede.congelar();
+    servico->signal(SIGTERM);
+    auto status = servico->waitExit(5s);
+    ASSERT_TRUE(status) << "the stop waited for the server that stopped answering";
+    EXPECT_EQ(*status, 0) << servico->err();
+    const std::string texto = registro();
+    EXPECT_NE(texto.find("(Erro): O processo do banco Filial não terminou em 3 s; o serviço encerra sem aguardá-lo"),
+              std::string::npos)
+        << texto;
+    const std::string fim = "(Info): Serviço finalizado\r\n";
+    ASSERT_GE(texto.size(), fim.size());
+    EXPECT_EQ(texto.substr(texto.size() - fim.size()), fim);
+    EXPECT_EQ(contar(log, "KOVRA_LOG"), 2);
+}
+
 // -status against the real service process: what a monitoring system sees of a healthy database,
 // of one that cannot be reached, and of a service that is not there.
 namespace {

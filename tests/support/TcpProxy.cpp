@@ -112,6 +112,16 @@ void TcpProxy::setModo(Modo modo)
     (void)!::write(FDespertar[1], &c, 1);
 }
 
+void TcpProxy::congelar()
+{
+    {
+        std::lock_guard lock(FLock);
+        FCongelado = true;
+    }
+    char c = 0;
+    (void)!::write(FDespertar[1], &c, 1);
+}
+
 void TcpProxy::run()
 {
     char buffer[65536];
@@ -124,6 +134,8 @@ void TcpProxy::run()
             fds.push_back({FDespertar[0], POLLIN, 0});
             fds.push_back({FEscuta, POLLIN, 0});
             for (auto [a, b] : FPares) {
+                if (FCongelado)
+                    break;
                 fds.push_back({a, POLLIN, 0});
                 fds.push_back({b, POLLIN, 0});
             }
@@ -144,7 +156,7 @@ void TcpProxy::run()
             if (cliente >= 0) {
                 ++FAceitas;
                 int servidor = -1;
-                if (FModo == Modo::Encaminha) {
+                if (FModo == Modo::Encaminha && !FCongelado) {
                     servidor = ::socket(AF_INET, SOCK_STREAM, 0);
                     sockaddr_in a = endereco(FDestino);
                     if (::connect(servidor, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {

@@ -26,6 +26,9 @@ public:
 
     std::uint16_t porta() const { return FPorta; }
     void setModo(Modo modo);
+    // Keeps every connection open and moves nothing more on any of them, as a server that has
+    // stopped answering (a hung host) would; new connections are held silent too.
+    void congelar();
     // Connections accepted so far (forwarded or held silent).
     int aceitas() const { return FAceitas.load(); }
 
@@ -45,6 +48,7 @@ private:
     int FEscuta = -1;                        // GUARDED_BY(FLock)
     std::vector<std::pair<int, int>> FPares; // GUARDED_BY(FLock); second -1 when silent
     bool FFim = false;                       // GUARDED_BY(FLock)
+    bool FCongelado = false;                 // GUARDED_BY(FLock)
     std::thread FThread;
 };
 

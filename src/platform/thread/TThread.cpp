@@ -37,6 +37,14 @@ void TThread::WaitFor()
     FFinishedChanged.wait(lock, [this] { return FFinished; });
 }
 
+bool TThread::WaitFor(std::chrono::steady_clock::time_point ate)
+{
+    if (!Started())
+        return true;
+    std::unique_lock lock(FMutex);
+    return FFinishedChanged.wait_until(lock, ate, [this] { return FFinished; });
+}
+
 void TThread::TerminateAndWait()
 {
     Terminate();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -37,6 +38,9 @@ public:
     bool Terminated() const noexcept { return FTerminated.load(std::memory_order_acquire); }
     // Blocks until Execute has returned; returns at once for a thread never started.
     void WaitFor();
+    // Same, but gives up at ate; returns whether Execute has returned (true for a thread never
+    // started).
+    bool WaitFor(std::chrono::steady_clock::time_point ate);
     void TerminateAndWait();
 
     bool Started() const noexcept { return FStarted.load(std::memory_order_acquire); }
