@@ -402,6 +402,35 @@ TEST_F(SupervisorTest, AStopAsksEveryWorkerBeforeWaitingForTheFirst)
     EXPECT_EQ(journal.ordered().back(), "-C/1000");
 }
 
+// A worker that does not end by the stop's deadline (its server does not answer the detach) is
+// left running and counted, so that the service ends without it; the others end as usual.
+TEST_F(SupervisorTest, AWorkerStillRunningAtTheStopsDeadlineIsLeftBehindAndCounted)
+{
+    writeConfig({{"A", true}, {"B", true}, {"C", true}});
+    std::atomic<bool> soltar{false};
+    aoTerminar = [&soltar](FakeWorker& w) {
+        if (w.situacao().descricao == "B/1000")
+            waitUntil([&] { return soltar.load(); }, 60s);
+    };
+    startSupervisor();
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 3; }));
+    const size_t antes = TLogTransfer::abandonados();
+
+    supervisor->Terminate();
+    supervisor->WaitFor();
+    EXPECT_EQ(TLogTransfer::abandonados(), antes + 1);
+    EXPECT_EQ(journal.ordered(), (Events{"+A/1000", "+B/1000", "+C/1000", "-A/1000", "-C/1000"}));
+    EXPECT_EQ(journal.running(), 1);
+    EXPECT_EQ(log->lines().back(), "E O processo do banco B/1000 não terminou em 3 s; o serviço encerra sem aguardá-lo");
+
+    // The one left behind belongs to nobody now: the test ends it itself.
+    soltar = true;
+    FakeWorker* b = workers[1];
+    b->WaitFor();
+    delete b;
+    EXPECT_EQ(journal.running(), 0);
+}
+
 TEST_F(SupervisorTest, ReportsEveryWorkersRecordAndTellsOfEachChangeEvenDuringAStop)
 {
     writeConfig({{"A", true}, {"B", false}, {"C", true}});
