@@ -1,5 +1,7 @@
 #include "untLog.h"
 
+#include "platform/thread/TMutexLock.h"
+
 #include "platform/file/TFileHandle.h"
 
 #include <algorithm>
@@ -153,7 +155,7 @@ TLogFile::TLogFile(const std::string& aFileName) : TLogFile(aFileName, true) {}
 
 TLogFile::~TLogFile()
 {
-    std::lock_guard lock(FCS);
+    platform::TMutexLock lock(FCS);
 }
 
 void TLogFile::info(const std::string& msg)
@@ -234,7 +236,7 @@ std::string TLogFile::umaLinha(const std::string& msg)
 
 void TLogFile::escrever(const std::string& text) noexcept
 {
-    std::lock_guard lock(FCS);
+    platform::TMutexLock lock(FCS);
     try {
         const TClock::time_point momento = agora();
         // One reading of the clock dates both the file and the line, so a line written at
@@ -243,7 +245,7 @@ void TLogFile::escrever(const std::string& text) noexcept
         const std::string fileName = nomeArquivo(now);
         const bool limpar = !FUltimaLimpeza || fileName != FArquivoUltimaLimpeza || momento < *FUltimaLimpeza ||
                             momento - *FUltimaLimpeza >= IntervaloLimpeza;
-        const auto perder = [&](const std::string& motivo) {
+        const auto perder = [&](const std::string& motivo) REQUIRES(FCS) {
             if (FPerdidas++ == 0) {
                 FMotivoPerda = motivo;
                 avisar("Falha ao gravar o log \"" + fileName + "\": " + motivo +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/thread/TMutex.h"
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -84,7 +85,7 @@ protected:
 
 private:
     void escrever(const std::string& text) noexcept;
-    void gravarLinha(const std::string& fileName, const std::tm& now, const std::string& text);
+    void gravarLinha(const std::string& fileName, const std::tm& now, const std::string& text) REQUIRES(FCS);
     void apagarLogAntigos();
     std::string nomeArquivo(const std::tm& local) const;
 
@@ -95,11 +96,11 @@ private:
     std::shared_ptr<ILog> FLog;
     bool FIncluirDataHora;
 
-    std::mutex FCS;                                   // serializes whole lines and guards what follows
-    std::optional<TClock::time_point> FUltimaLimpeza; // GUARDED_BY(FCS): last successful purge
-    std::string FArquivoUltimaLimpeza;                // GUARDED_BY(FCS): the day's file then
-    uint64_t FPerdidas = 0;                           // GUARDED_BY(FCS): lines lost in this streak
-    std::string FMotivoPerda;                         // GUARDED_BY(FCS): why the streak began
+    platform::TMutex FCS;                                             // serializes whole lines and guards what follows
+    std::optional<TClock::time_point> FUltimaLimpeza GUARDED_BY(FCS); // last successful purge
+    std::string FArquivoUltimaLimpeza GUARDED_BY(FCS);                // the day's file then
+    uint64_t FPerdidas GUARDED_BY(FCS) = 0;                           // lines lost in this streak
+    std::string FMotivoPerda GUARDED_BY(FCS);                         // why the streak began
 };
 
 } // namespace kovra

@@ -1,5 +1,7 @@
 #include "TAvisoStatus.h"
 
+#include "platform/thread/TMutexLock.h"
+
 namespace kovra {
 
 TAvisoStatus::TAvisoStatus(platform::TService& aServico, TResumo aResumo, std::chrono::milliseconds aIntervalo)
@@ -22,7 +24,7 @@ void TAvisoStatus::parar()
 void TAvisoStatus::avisar() noexcept
 {
     {
-        std::lock_guard<std::mutex> lock(FLock);
+        platform::TMutexLock lock(FLock);
         FMudou = true;
     }
     FMudanca.notify_all();
@@ -38,7 +40,7 @@ void TAvisoStatus::Execute()
         {
             // Woken early by a change or a stop; the timeout notices the framework's own reports
             // and lets a held-back change go out once the interval has passed.
-            std::unique_lock<std::mutex> lock(FLock);
+            platform::TMutexLock lock(FLock);
             FMudanca.wait_for(lock, std::chrono::milliseconds(100));
             mudou = FMudou;
         }
@@ -47,7 +49,7 @@ void TAvisoStatus::Execute()
             FServico.Status() != platform::TCurrentStatus::csRunning)
             continue;
         {
-            std::lock_guard<std::mutex> lock(FLock);
+            platform::TMutexLock lock(FLock);
             FMudou = false;
         }
         relatosVistos = FServico.StatusReports();
@@ -55,7 +57,7 @@ void TAvisoStatus::Execute()
             ultimoEnvio = agora;
         } else {
             // Paused or stopping meanwhile: shown again once running.
-            std::lock_guard<std::mutex> lock(FLock);
+            platform::TMutexLock lock(FLock);
             FMudou = true;
         }
     }

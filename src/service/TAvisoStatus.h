@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/service/TService.h"
+#include "platform/thread/TMutex.h"
 #include "platform/thread/TThread.h"
 
 #include <chrono>
@@ -41,9 +42,9 @@ private:
     const TResumo FResumo;
     const std::chrono::milliseconds FIntervalo;
 
-    std::mutex FLock;
-    std::condition_variable FMudanca;
-    bool FMudou = true; // GUARDED_BY(FLock)
+    platform::TMutex FLock;
+    std::condition_variable_any FMudanca;
+    bool FMudou GUARDED_BY(FLock) = true;
 };
 
 } // namespace kovra

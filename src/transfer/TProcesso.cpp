@@ -1,5 +1,7 @@
 #include "transfer/TProcesso.h"
 
+#include "platform/thread/TMutexLock.h"
+
 namespace kovra {
 
 TProcesso::TProcesso(std::string aDescricao)
@@ -9,7 +11,7 @@ TProcesso::TProcesso(std::string aDescricao)
 
 TSituacaoProcesso TProcesso::situacao() const
 {
-    std::lock_guard lock(FSituacaoLock);
+    platform::TMutexLock lock(FSituacaoLock);
     return FSituacao;
 }
 
@@ -17,7 +19,7 @@ void TProcesso::atualizar(const std::function<bool(TSituacaoProcesso&)>& mudanca
 {
     TSituacaoProcesso copia;
     {
-        std::lock_guard lock(FSituacaoLock);
+        platform::TMutexLock lock(FSituacaoLock);
         if (!mudanca(FSituacao))
             return;
         copia = FSituacao;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/thread/TMutex.h"
 #include "platform/thread/TThread.h"
 #include "transfer/TSituacaoProcesso.h"
 
@@ -38,8 +39,8 @@ protected:
 
 private:
     TAoMudar FAoMudar;
-    mutable std::mutex FSituacaoLock;
-    TSituacaoProcesso FSituacao; // GUARDED_BY(FSituacaoLock)
+    mutable platform::TMutex FSituacaoLock;
+    TSituacaoProcesso FSituacao GUARDED_BY(FSituacaoLock);
 };
 
 } // namespace kovra

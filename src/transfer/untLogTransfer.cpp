@@ -1,5 +1,7 @@
 #include "untLogTransfer.h"
 
+#include "platform/thread/TMutexLock.h"
+
 #include "configuration/kovraConfiguracaoDao.h"
 #include "transfer/TPermissaoConfiguracao.h"
 #include "transfer/untProcessaLogTransfer.h"
@@ -59,7 +61,7 @@ void TLogTransfer::Execute()
     }
 
     {
-        std::lock_guard lock(FProcessosLock);
+        platform::TMutexLock lock(FProcessosLock);
         FEncerrado = true;
         pararProcessos(std::chrono::steady_clock::now() + PrazoParada);
     }
@@ -70,7 +72,7 @@ void TLogTransfer::Execute()
 
 void TLogTransfer::carregarConfiguracao(TFileChangNotify& /*Sender*/)
 {
-    std::lock_guard lock(FProcessosLock);
+    platform::TMutexLock lock(FProcessosLock);
     // A reload that comes after the final stop began would start workers that nobody stops.
     if (FEncerrado)
         return;
@@ -123,7 +125,7 @@ void TLogTransfer::iniciarProcessos()
             auto processo = FCriarProcesso(FKovraConfiguracao->getKovraLogTransferConfig(), banco, FLog);
             processo->setAoMudar(FAoMudar);
             {
-                std::lock_guard lock(FVisiveisLock);
+                platform::TMutexLock lock(FVisiveisLock);
                 processo->pausar(FPausado);
                 FVisiveis.push_back(processo.get());
             }
@@ -140,7 +142,7 @@ void TLogTransfer::pararProcessos(std::optional<std::chrono::steady_clock::time_
     auto processos = std::move(FProcessos);
     FProcessos.clear();
     {
-        std::lock_guard lock(FVisiveisLock);
+        platform::TMutexLock lock(FVisiveisLock);
         FVisiveis.clear();
     }
     // Every worker is asked first, so they end together: the stop takes as long as the slowest
@@ -169,7 +171,7 @@ void TLogTransfer::encerrar() noexcept
 {
     try {
         {
-            std::lock_guard lock(FProcessosLock);
+            platform::TMutexLock lock(FProcessosLock);
             FEncerrado = true;
             pararProcessos();
         }
@@ -181,13 +183,13 @@ void TLogTransfer::encerrar() noexcept
 
 size_t TLogTransfer::quantidadeProcessos()
 {
-    std::lock_guard lock(FProcessosLock);
+    platform::TMutexLock lock(FProcessosLock);
     return FProcessos.size();
 }
 
 std::vector<TSituacaoProcesso> TLogTransfer::situacoes()
 {
-    std::lock_guard lock(FVisiveisLock);
+    platform::TMutexLock lock(FVisiveisLock);
     std::vector<TSituacaoProcesso> result;
     result.reserve(FVisiveis.size());
     for (const TProcesso* processo : FVisiveis)
@@ -197,7 +199,7 @@ std::vector<TSituacaoProcesso> TLogTransfer::situacoes()
 
 void TLogTransfer::pausar(bool aPausado)
 {
-    std::lock_guard lock(FVisiveisLock);
+    platform::TMutexLock lock(FVisiveisLock);
     FPausado = aPausado;
     for (TProcesso* processo : FVisiveis)
         processo->pausar(aPausado);

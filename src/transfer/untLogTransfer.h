@@ -2,6 +2,7 @@
 
 #include "configuration/kovraConfiguracao.h"
 #include "log/untLog.h"
+#include "platform/thread/TMutex.h"
 #include "platform/thread/TThread.h"
 #include "transfer/TProcesso.h"
 #include "transfer/TSituacaoProcesso.h"
@@ -87,9 +88,10 @@ protected:
 
 private:
     std::shared_ptr<IKovraConfiguracao> lerConfiguracao();
-    void iniciarProcessos(); // REQUIRES(FProcessosLock)
+    void iniciarProcessos() REQUIRES(FProcessosLock);
     // Without a deadline it waits for every worker; with one, it abandons those still running.
-    void pararProcessos(std::optional<std::chrono::steady_clock::time_point> prazo = std::nullopt); // REQUIRES(FProcessosLock)
+    void pararProcessos(std::optional<std::chrono::steady_clock::time_point> prazo = std::nullopt)
+        REQUIRES(FProcessosLock);
     void encerrar() noexcept;
 
     const std::shared_ptr<ILog> FLog;
@@ -98,16 +100,16 @@ private:
     TProcesso::TAoMudar FAoMudar;
     std::function<void()> FAntesDePararObservador;
 
-    std::mutex FProcessosLock;
-    std::shared_ptr<IKovraConfiguracao> FKovraConfiguracao; // GUARDED_BY(FProcessosLock)
-    std::vector<std::unique_ptr<TProcesso>> FProcessos;     // GUARDED_BY(FProcessosLock)
-    bool FEncerrado = false;                                // GUARDED_BY(FProcessosLock)
+    platform::TMutex FProcessosLock;
+    std::shared_ptr<IKovraConfiguracao> FKovraConfiguracao GUARDED_BY(FProcessosLock);
+    std::vector<std::unique_ptr<TProcesso>> FProcessos GUARDED_BY(FProcessosLock);
+    bool FEncerrado GUARDED_BY(FProcessosLock) = false;
 
     // The workers as readers see them, kept apart so that a reader never waits for a whole load
     // or stop. A worker leaves this list before it is stopped and destroyed.
-    std::mutex FVisiveisLock;
-    std::vector<TProcesso*> FVisiveis; // GUARDED_BY(FVisiveisLock)
-    bool FPausado = false;             // GUARDED_BY(FVisiveisLock)
+    platform::TMutex FVisiveisLock;
+    std::vector<TProcesso*> FVisiveis GUARDED_BY(FVisiveisLock);
+    bool FPausado GUARDED_BY(FVisiveisLock) = false;
 
     std::unique_ptr<TFileChangNotify> FFileChangeNotify;
 };

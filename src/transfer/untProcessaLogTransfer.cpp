@@ -1,5 +1,7 @@
 #include "untProcessaLogTransfer.h"
 
+#include "platform/thread/TMutexLock.h"
+
 #include "database/datasetUtil.h"
 #include "platform/firebird/EFIBConnectionLost.h"
 
@@ -696,11 +698,11 @@ struct TProcessaLogTransfer::TConexoes {
 // One connection attempt, shared by the worker and the thread that makes it: whichever lets go
 // last frees it, so an abandoned attempt closes its own connections when it ends.
 struct TProcessaLogTransfer::TTentativa {
-    std::mutex lock;
-    std::condition_variable terminou;
-    bool pronta = false;                 // GUARDED_BY(lock)
-    std::unique_ptr<TConexoes> conexoes; // GUARDED_BY(lock)
-    std::string erro;                    // GUARDED_BY(lock)
+    platform::TMutex lock;
+    std::condition_variable_any terminou;
+    bool pronta GUARDED_BY(lock) = false;
+    std::unique_ptr<TConexoes> conexoes GUARDED_BY(lock);
+    std::string erro GUARDED_BY(lock);
 };
 
 namespace {
@@ -817,7 +819,7 @@ std::unique_ptr<TProcessaLogTransfer::TConexoes> TProcessaLogTransfer::tentarCon
                 falha = "Erro desconhecido";
             }
             {
-                std::lock_guard lock(tentativa->lock);
+                platform::TMutexLock lock(tentativa->lock);
                 tentativa->conexoes = std::move(conexoes);
                 tentativa->erro = std::move(falha);
                 tentativa->pronta = true;
@@ -833,7 +835,7 @@ std::unique_ptr<TProcessaLogTransfer::TConexoes> TProcessaLogTransfer::tentarCon
         throw;
     }
 
-    std::unique_lock lock(tentativa->lock);
+    platform::TMutexLock lock(tentativa->lock);
     while (!tentativa->pronta) {
         if (Terminated())
             return nullptr;
@@ -859,7 +861,7 @@ void TProcessaLogTransfer::assumir(std::unique_ptr<TConexoes> conexoes)
     FeventAlert->OnError = [this](platform::TObject*, const std::string& message) noexcept {
         try {
             {
-                std::lock_guard lock(FSinalLock);
+                platform::TMutexLock lock(FSinalLock);
                 FOuvinteParou = true;
                 FErroOuvinte = message;
             }
@@ -873,7 +875,7 @@ void TProcessaLogTransfer::assumir(std::unique_ptr<TConexoes> conexoes)
     FeventAlert->SetDatabase(Fdatabase.get());
 
     {
-        std::lock_guard lock(FSinalLock);
+        platform::TMutexLock lock(FSinalLock);
         FEventoPendente = false;
         FOuvinteParou = false;
         FErroOuvinte.clear();
@@ -970,10 +972,10 @@ void TProcessaLogTransfer::servir()
         bool evento = false;
         bool verificar = false;
         {
-            std::unique_lock lock(FSinalLock);
+            platform::TMutexLock lock(FSinalLock);
             // While paused nothing starts: events and a poll that comes due are kept for later.
             // Only a notification, the poll, a pause's end or a stop wakes the thread.
-            auto acordar = [&] {
+            auto acordar = [&]() REQUIRES(FSinalLock) {
                 return Terminated() || FOuvinteParou || (!FPausado && (FEventoPendente || FVerificarJa));
             };
             if (FPausado)
@@ -1130,15 +1132,15 @@ TProcessaLogTransfer::Pendentes TProcessaLogTransfer::lerPendentes()
 // While paused, waits for continue; false when termination was requested meanwhile.
 bool TProcessaLogTransfer::aguardarContinuar()
 {
-    std::unique_lock lock(FSinalLock);
-    FSinal.wait(lock, [this] { return !FPausado || Terminated(); });
+    platform::TMutexLock lock(FSinalLock);
+    FSinal.wait(lock, [this]() REQUIRES(FSinalLock) { return !FPausado || Terminated(); });
     return !FPausado;
 }
 
 // Sleeps until ate or a termination request; true when the time ran out.
 bool TProcessaLogTransfer::aguardar(std::chrono::steady_clock::time_point ate)
 {
-    std::unique_lock lock(FSinalLock);
+    platform::TMutexLock lock(FSinalLock);
     return !FSinal.wait_until(lock, ate, [this] { return Terminated(); });
 }
 
@@ -1147,7 +1149,7 @@ void TProcessaLogTransfer::TerminatedSet() noexcept
     // Taken and let go so that a waiter that has just found the flag clear is already waiting
     // when the notification comes.
     {
-        std::lock_guard lock(FSinalLock);
+        platform::TMutexLock lock(FSinalLock);
     }
     FSinal.notify_all();
 }
@@ -1200,7 +1202,7 @@ void TProcessaLogTransfer::mudarEstado(TEstadoProcesso estado)
 void TProcessaLogTransfer::tratarEvento(platform::TObject*, const std::string&, int)
 {
     {
-        std::lock_guard lock(FSinalLock);
+        platform::TMutexLock lock(FSinalLock);
         FEventoPendente = true;
         ++FNotificacoes;
     }
@@ -1210,7 +1212,7 @@ void TProcessaLogTransfer::tratarEvento(platform::TObject*, const std::string&, 
 void TProcessaLogTransfer::pausar(bool aPausado)
 {
     {
-        std::lock_guard lock(FSinalLock);
+        platform::TMutexLock lock(FSinalLock);
         // On continue, whatever a poll would have found while paused runs at once.
         if (FPausado && !aPausado)
             FVerificarJa = true;

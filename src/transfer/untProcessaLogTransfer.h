@@ -4,6 +4,7 @@
 #include "configuration/kovraLogTransferConfig.h"
 #include "database/KovraDB.h"
 #include "log/untLog.h"
+#include "platform/thread/TMutex.h"
 #include "transfer/TProcesso.h"
 
 #include <atomic>
@@ -165,13 +166,13 @@ private:
     bool FChaveAvisada = false;
 
     // What the listener's thread, the managing thread and the worker's thread tell each other.
-    std::mutex FSinalLock;
-    std::condition_variable FSinal;
-    bool FEventoPendente = false; // GUARDED_BY(FSinalLock)
-    bool FOuvinteParou = false;   // GUARDED_BY(FSinalLock)
-    std::string FErroOuvinte;     // GUARDED_BY(FSinalLock)
-    bool FPausado = false;        // GUARDED_BY(FSinalLock)
-    bool FVerificarJa = false;    // GUARDED_BY(FSinalLock)
+    platform::TMutex FSinalLock;
+    std::condition_variable_any FSinal;
+    bool FEventoPendente GUARDED_BY(FSinalLock) = false;
+    bool FOuvinteParou GUARDED_BY(FSinalLock) = false;
+    std::string FErroOuvinte GUARDED_BY(FSinalLock);
+    bool FPausado GUARDED_BY(FSinalLock) = false;
+    bool FVerificarJa GUARDED_BY(FSinalLock) = false;
 
     std::atomic<std::uint64_t> FNotificacoes{0};
     std::atomic<std::uint64_t> FDespertares{0};

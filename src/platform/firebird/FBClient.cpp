@@ -1,5 +1,7 @@
 #include "platform/firebird/FBClient.h"
 
+#include "platform/thread/TMutexLock.h"
+
 #include "platform/firebird/EFIBConnectionLost.h"
 
 #include <dlfcn.h>
@@ -15,8 +17,9 @@ namespace {
 
 using MasterEntry = Firebird::IMaster* (*)();
 
-std::mutex librariesMutex;
-std::map<std::string, std::unique_ptr<FBClient>>& libraries() // GUARDED_BY(librariesMutex)
+TMutex librariesMutex;
+// Read and changed under librariesMutex only.
+std::map<std::string, std::unique_ptr<FBClient>>& libraries() REQUIRES(librariesMutex)
 {
     static std::map<std::string, std::unique_ptr<FBClient>> loaded;
     return loaded;
@@ -66,7 +69,7 @@ bool connectionLost(const ISC_STATUS* vector)
 
 FBClient& FBClient::load(const std::string& libraryName)
 {
-    std::lock_guard lock(librariesMutex);
+    TMutexLock lock(librariesMutex);
     auto& loaded = libraries();
     if (auto it = loaded.find(libraryName); it != loaded.end())
         return *it->second;

@@ -1,5 +1,7 @@
 #include "platform/firebird/TSIBfibEventAlerter.h"
 
+#include "platform/thread/TMutexLock.h"
+
 #include "platform/firebird/EFIBConnectionLost.h"
 #include "platform/firebird/Ref.h"
 #include "platform/firebird/Status.h"
@@ -29,12 +31,12 @@ uint32_t readCount(const unsigned char* p)
 // What the client's callback hands to the listener thread. Shared with the callback objects,
 // which the client may call until their requests are released.
 struct Mailbox {
-    std::mutex mutex;
-    std::condition_variable signal;
-    uint64_t current = 0;              // GUARDED_BY(mutex) the request whose calls count
-    bool fired = false;                // GUARDED_BY(mutex)
-    bool stop = false;                 // GUARDED_BY(mutex)
-    std::vector<unsigned char> result; // GUARDED_BY(mutex)
+    TMutex mutex;
+    std::condition_variable_any signal;
+    uint64_t current GUARDED_BY(mutex) = 0; // the request whose calls count
+    bool fired GUARDED_BY(mutex) = false;
+    bool stop GUARDED_BY(mutex) = false;
+    std::vector<unsigned char> result GUARDED_BY(mutex);
 };
 
 // The client's event callback: copies the counts and wakes the listener thread. It runs on a
@@ -58,7 +60,7 @@ public:
         // The client's last release may come on another thread than its last call, ordered by
         // the client's own locking, which a race detector cannot see; taking the lock the call
         // took makes the order visible before the mailbox may go.
-        std::lock_guard lock(FKeep->mutex);
+        TMutexLock lock(FKeep->mutex);
     }
     Callback(const Callback&) = delete;
     Callback& operator=(const Callback&) = delete;
@@ -77,7 +79,7 @@ public:
     {
         try {
             Mailbox* mailbox = FMailbox.load(std::memory_order_acquire);
-            std::lock_guard lock(mailbox->mutex);
+            TMutexLock lock(mailbox->mutex);
             if (FRequest.load() != mailbox->current)
                 return;
             // A call without counts (the request ended without a posting, as when the
@@ -143,7 +145,7 @@ public:
     void stop()
     {
         {
-            std::lock_guard lock(FMailbox->mutex);
+            TMutexLock lock(FMailbox->mutex);
             FMailbox->stop = true;
             FMailbox->signal.notify_all();
         }
@@ -170,22 +172,22 @@ private:
         // still numbered for it.
         Callback* callback = FCallbacks[request % 2].get();
         {
-            std::lock_guard lock(FMailbox->mutex);
+            TMutexLock lock(FMailbox->mutex);
             FMailbox->current = 0;
         }
         {
-            std::lock_guard lock(FEventsMutex);
+            TMutexLock lock(FEventsMutex);
             FEvents.reset();
         }
         callback->SetRequest(request);
         {
             // Before queueing: the client may call back before queEvents returns.
-            std::lock_guard lock(FMailbox->mutex);
+            TMutexLock lock(FMailbox->mutex);
             FMailbox->current = request;
         }
         fb::Ref<Firebird::IEvents> events(
             attachment->queEvents(&status, callback, static_cast<unsigned>(FBlock.size()), FBlock.data()));
-        std::lock_guard lock(FEventsMutex);
+        TMutexLock lock(FEventsMutex);
         FEvents = std::move(events);
     }
 
@@ -204,10 +206,10 @@ private:
     void cancel() noexcept
     {
         {
-            std::lock_guard lock(FMailbox->mutex);
+            TMutexLock lock(FMailbox->mutex);
             FMailbox->current = 0;
         }
-        std::lock_guard lock(FEventsMutex);
+        TMutexLock lock(FEventsMutex);
         if (FEvents) {
             try {
                 fb::Status status(FDatabase.Client());
@@ -226,9 +228,10 @@ private:
             std::vector<unsigned char> result;
             bool fired = false;
             {
-                std::unique_lock lock(FMailbox->mutex);
-                fired = FMailbox->signal.wait_for(lock, livenessInterval,
-                                                  [&] { return FMailbox->fired || FMailbox->stop; });
+                TMutexLock lock(FMailbox->mutex);
+                fired = FMailbox->signal.wait_for(lock, livenessInterval, [&]() REQUIRES(FMailbox->mutex) {
+                    return FMailbox->fired || FMailbox->stop;
+                });
                 if (FMailbox->stop)
                     return;
                 FMailbox->fired = false;
@@ -257,7 +260,7 @@ private:
                 }
                 primed = true;
                 {
-                    std::lock_guard lock(FMailbox->mutex);
+                    TMutexLock lock(FMailbox->mutex);
                     if (FMailbox->stop)
                         return;
                 }
@@ -279,7 +282,7 @@ private:
     {
         try {
             {
-                std::lock_guard lock(FOwner.FErrorMutex);
+                TMutexLock lock(FOwner.FErrorMutex);
                 FOwner.FLastError = message;
                 FOwner.FLastErrorLost = connectionLost;
             }
@@ -297,9 +300,9 @@ private:
     std::vector<std::size_t> FCountOffsets;
     std::shared_ptr<Mailbox> FMailbox;
     std::atomic<uint64_t>& FRequests; // the owner's count of round trips
-    std::mutex FEventsMutex;
-    fb::Ref<Firebird::IEvents> FEvents; // GUARDED_BY(FEventsMutex)
-    fb::Ref<Callback> FCallbacks[2];    // released after the last request (destructor)
+    TMutex FEventsMutex;
+    fb::Ref<Firebird::IEvents> FEvents GUARDED_BY(FEventsMutex);
+    fb::Ref<Callback> FCallbacks[2]; // released after the last request (destructor)
     std::thread FThread;
 };
 
@@ -335,13 +338,13 @@ void TSIBfibEventAlerter::SetDatabase(TpFIBDatabase* Value)
 
 std::string TSIBfibEventAlerter::LastError() const
 {
-    std::lock_guard lock(FErrorMutex);
+    TMutexLock lock(FErrorMutex);
     return FLastError;
 }
 
 bool TSIBfibEventAlerter::LastErrorLostConnection() const
 {
-    std::lock_guard lock(FErrorMutex);
+    TMutexLock lock(FErrorMutex);
     return FLastErrorLost;
 }
 
@@ -361,7 +364,7 @@ void TSIBfibEventAlerter::RegisterEvents()
         if (name.empty() || name.size() > 255)
             throw EFIBError("Event name \"" + name + "\" must have 1 to 255 bytes");
     {
-        std::lock_guard lock(FErrorMutex);
+        TMutexLock lock(FErrorMutex);
         FLastError.clear();
         FLastErrorLost = false;
     }

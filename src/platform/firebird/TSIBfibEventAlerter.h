@@ -3,6 +3,7 @@
 #include "platform/firebird/TComponent.h"
 #include "platform/firebird/TStringList.h"
 #include "platform/firebird/TpFIBDatabase.h"
+#include "platform/thread/TMutex.h"
 
 #include <atomic>
 #include <cstdint>
@@ -94,9 +95,9 @@ private:
     bool FVCLSynchronize = false;
     std::vector<std::unique_ptr<Listener>> FListeners;
 
-    mutable std::mutex FErrorMutex;
-    std::string FLastError;      // GUARDED_BY(FErrorMutex)
-    bool FLastErrorLost = false; // GUARDED_BY(FErrorMutex)
+    mutable TMutex FErrorMutex;
+    std::string FLastError GUARDED_BY(FErrorMutex);
+    bool FLastErrorLost GUARDED_BY(FErrorMutex) = false;
     std::atomic<uint64_t> FRoundTrips{0};
 };
 

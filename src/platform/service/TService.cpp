@@ -1,5 +1,7 @@
 #include "TService.h"
 
+#include "platform/thread/TMutexLock.h"
+
 #include "TServiceThread.h"
 #include "platform/thread/TThreadMessages.h"
 
@@ -108,20 +110,20 @@ void TService::handleControl(uint32_t code)
 
 void TService::ReportStatus(TCurrentStatus status)
 {
-    std::lock_guard<std::mutex> lock(FReportLock);
+    TMutexLock lock(FReportLock);
     FStatus.store(status);
     notify(StatusName(status));
 }
 
 void TService::ReportStatus()
 {
-    std::lock_guard<std::mutex> lock(FReportLock);
+    TMutexLock lock(FReportLock);
     notify(StatusName(Status()));
 }
 
 bool TService::ReportRunningText(const std::string& text)
 {
-    std::lock_guard<std::mutex> lock(FReportLock);
+    TMutexLock lock(FReportLock);
     if (Status() != TCurrentStatus::csRunning)
         return false;
     // A line break would start another assignment of the protocol.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/thread/TMutex.h"
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -151,7 +152,7 @@ private:
     void notify(const std::string& state);
 
     // Held from a change of status to its report, so a running text never lands after a pause.
-    std::mutex FReportLock;
+    TMutex FReportLock;
     std::atomic<TCurrentStatus> FStatus{TCurrentStatus::csStopped};
     std::atomic<unsigned> FStatusReports{0};
     std::atomic<uint64_t> FRequestPasses{0};

@@ -1,5 +1,7 @@
 #include "TServiceDispatcher.h"
 
+#include "platform/thread/TMutexLock.h"
+
 #include "TService.h"
 
 #include <cerrno>
@@ -54,7 +56,7 @@ void TServiceDispatcher::BlockControlSignals()
 void TServiceDispatcher::Stop()
 {
     {
-        std::lock_guard lock(FMutex);
+        TMutexLock lock(FMutex);
         FStopRequested = true;
         // A blocked signal stays pending, so the wake is not lost if the thread is just about
         // to enter sigwaitinfo.
@@ -67,7 +69,7 @@ void TServiceDispatcher::Stop()
 void TServiceDispatcher::Execute()
 {
     {
-        std::lock_guard lock(FMutex);
+        TMutexLock lock(FMutex);
         if (FStopRequested)
             return;
         FSelf = pthread_self();
@@ -82,12 +84,12 @@ void TServiceDispatcher::Execute()
             if (errno == EINTR)
                 continue;
             int code = errno;
-            std::lock_guard lock(FMutex);
+            TMutexLock lock(FMutex);
             FWaiting = false;
             throw std::runtime_error(std::strerror(code));
         }
         {
-            std::lock_guard lock(FMutex);
+            TMutexLock lock(FMutex);
             if (FStopRequested) {
                 FWaiting = false;
                 return;

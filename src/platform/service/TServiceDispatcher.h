@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/thread/TMutex.h"
 #include "platform/thread/TThread.h"
 
 #include <mutex>
@@ -39,10 +40,10 @@ protected:
 
 private:
     TService& FService;
-    std::mutex FMutex;
-    bool FStopRequested = false; // GUARDED_BY(FMutex)
-    bool FWaiting = false;       // GUARDED_BY(FMutex)
-    pthread_t FSelf{};           // GUARDED_BY(FMutex)
+    TMutex FMutex;
+    bool FStopRequested GUARDED_BY(FMutex) = false;
+    bool FWaiting GUARDED_BY(FMutex) = false;
+    pthread_t FSelf GUARDED_BY(FMutex){};
 };
 
 } // namespace kovra::platform

@@ -1,5 +1,7 @@
 #include "TThread.h"
 
+#include "platform/thread/TMutexLock.h"
+
 #include <stdexcept>
 
 namespace kovra::platform {
@@ -18,7 +20,7 @@ void TThread::Start()
     bool expected = false;
     if (!FStarted.compare_exchange_strong(expected, true))
         throw std::logic_error("Thread already started");
-    std::lock_guard lock(FMutex);
+    TMutexLock lock(FMutex);
     FThread = std::thread(&TThread::run, this);
     FThreadID = FThread.get_id();
 }
@@ -33,8 +35,9 @@ void TThread::WaitFor()
 {
     if (!Started())
         return;
-    std::unique_lock lock(FMutex);
-    FFinishedChanged.wait(lock, [this] { return FFinished; });
+    TMutexLock lock(FMutex);
+    while (!FFinished)
+        FFinishedChanged.wait(lock);
 }
 
 bool TThread::WaitFor(std::chrono::steady_clock::time_point ate)
@@ -53,19 +56,19 @@ void TThread::TerminateAndWait()
 
 bool TThread::Finished() const
 {
-    std::lock_guard lock(FMutex);
+    TMutexLock lock(FMutex);
     return FFinished;
 }
 
 std::thread::id TThread::ThreadID() const
 {
-    std::lock_guard lock(FMutex);
+    TMutexLock lock(FMutex);
     return FThreadID;
 }
 
 std::exception_ptr TThread::FatalException() const
 {
-    std::lock_guard lock(FMutex);
+    TMutexLock lock(FMutex);
     return FFatalException;
 }
 
@@ -91,7 +94,7 @@ void TThread::run() noexcept
     } catch (...) {
         error = std::current_exception();
     }
-    std::lock_guard lock(FMutex);
+    TMutexLock lock(FMutex);
     FFatalException = error;
     FFinished = true;
     FFinishedChanged.notify_all();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/thread/TMutex.h"
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -64,12 +65,12 @@ private:
 
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FStarted{false};
-    mutable std::mutex FMutex;
-    std::condition_variable FFinishedChanged;
-    bool FFinished = false;             // GUARDED_BY(FMutex)
-    std::exception_ptr FFatalException; // GUARDED_BY(FMutex)
-    std::thread::id FThreadID;          // GUARDED_BY(FMutex)
-    std::thread FThread;                // joined by the destructor only
+    mutable TMutex FMutex;
+    std::condition_variable_any FFinishedChanged;
+    bool FFinished GUARDED_BY(FMutex) = false;
+    std::exception_ptr FFatalException GUARDED_BY(FMutex);
+    std::thread::id FThreadID GUARDED_BY(FMutex);
+    std::thread FThread; // joined by the destructor only
 };
 
 } // namespace kovra::platform

@@ -1,5 +1,7 @@
 #include "TThreadMessages.h"
 
+#include "platform/thread/TMutexLock.h"
+
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -11,14 +13,14 @@ namespace kovra::platform {
 namespace {
 
 struct Queue {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::deque<TThreadMessage> messages; // GUARDED_BY(mutex)
+    TMutex mutex;
+    std::condition_variable_any arrived;
+    std::deque<TThreadMessage> messages GUARDED_BY(mutex);
 };
 
 // The registry lock guards only the map; each queue has its own lock, so a long pass on one
 // thread never holds up posts to another.
-std::mutex registryMutex;
+TMutex registryMutex;
 std::map<std::thread::id, std::shared_ptr<Queue>>& registry()
 {
     static auto* queues = new std::map<std::thread::id, std::shared_ptr<Queue>>();
@@ -27,7 +29,7 @@ std::map<std::thread::id, std::shared_ptr<Queue>>& registry()
 
 std::shared_ptr<Queue> queueOf(std::thread::id id)
 {
-    std::lock_guard lock(registryMutex);
+    TMutexLock lock(registryMutex);
     auto& slot = registry()[id];
     if (!slot)
         slot = std::make_shared<Queue>();
@@ -40,7 +42,7 @@ void TThreadMessages::Post(std::thread::id to, TThreadMessage msg)
 {
     auto queue = queueOf(to);
     {
-        std::lock_guard lock(queue->mutex);
+        TMutexLock lock(queue->mutex);
         queue->messages.push_back(msg);
     }
     queue->arrived.notify_all();
@@ -52,7 +54,7 @@ void TThreadMessages::ProcessPending(const Handler& handler)
     for (;;) {
         TThreadMessage msg;
         {
-            std::lock_guard lock(queue->mutex);
+            TMutexLock lock(queue->mutex);
             if (queue->messages.empty())
                 return;
             msg = queue->messages.front();
@@ -65,13 +67,14 @@ void TThreadMessages::ProcessPending(const Handler& handler)
 void TThreadMessages::WaitForMessage()
 {
     auto queue = queueOf(std::this_thread::get_id());
-    std::unique_lock lock(queue->mutex);
-    queue->arrived.wait(lock, [&] { return !queue->messages.empty(); });
+    TMutexLock lock(queue->mutex);
+    while (queue->messages.empty())
+        queue->arrived.wait(lock);
 }
 
 void TThreadMessages::Forget()
 {
-    std::lock_guard lock(registryMutex);
+    TMutexLock lock(registryMutex);
     registry().erase(std::this_thread::get_id());
 }
 
