@@ -44,8 +44,8 @@ bool TThread::WaitFor(std::chrono::steady_clock::time_point ate)
 {
     if (!Started())
         return true;
-    std::unique_lock lock(FMutex);
-    return FFinishedChanged.wait_until(lock, ate, [this] { return FFinished; });
+    TMutexLock lock(FMutex);
+    return FFinishedChanged.wait_until(lock, ate, [this]() REQUIRES(FMutex) { return FFinished; });
 }
 
 void TThread::TerminateAndWait()
