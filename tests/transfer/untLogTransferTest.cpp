@@ -421,7 +421,8 @@ TEST_F(SupervisorTest, AWorkerStillRunningAtTheStopsDeadlineIsLeftBehindAndCount
     EXPECT_EQ(TLogTransfer::abandonados(), antes + 1);
     EXPECT_EQ(journal.ordered(), (Events{"+A/1000", "+B/1000", "+C/1000", "-A/1000", "-C/1000"}));
     EXPECT_EQ(journal.running(), 1);
-    EXPECT_EQ(log->lines().back(), "E O processo do banco B/1000 não terminou em 3 s; o serviço encerra sem aguardá-lo");
+    EXPECT_EQ(log->lines().back(),
+              "E O processo do banco B/1000 não terminou em 3 s; o serviço encerra sem aguardá-lo");
 
     // The one left behind belongs to nobody now: the test ends it itself.
     soltar = true;
