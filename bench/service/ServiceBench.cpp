@@ -19,6 +19,7 @@
 //   bench/service/service_bench escala [databases]
 #include "ChildProcess.h"
 #include "RawConnection.h"
+#include "common/processorSeconds.h"
 
 #include "configuration/kovraBancoImpl.h"
 #include "configuration/kovraConfiguracaoDao.h"
@@ -465,22 +466,10 @@ void memoria(int cabecalhosPorBanco)
     servico.parar();
 }
 
-// User and system time of a process so far, in seconds (fields 14 and 15 of /proc/<pid>/stat).
+// User and system time of a process so far, in seconds; -1 when unreadable.
 double cpuSegundos(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string texto((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The command name in field 2 may hold blanks: count fields after its closing parenthesis.
-    auto fim = texto.rfind(')');
-    if (fim == std::string::npos)
-        return -1;
-    std::istringstream campos(texto.substr(fim + 2));
-    std::string campo;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && campos >> campo; ++i)
-        if (i >= 14)
-            ticks += std::atof(campo.c_str());
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return bench::processorSeconds("/proc/" + std::to_string(pid) + "/stat");
 }
 
 // Each thread of a process: its name and processor time so far, by thread id.
@@ -492,19 +481,11 @@ std::map<pid_t, std::pair<std::string, double>> porThread(pid_t pid)
         std::ifstream comm(e.path() / "comm");
         std::string nome;
         std::getline(comm, nome);
-        std::ifstream stat(e.path() / "stat");
-        std::string texto((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        auto fim = texto.rfind(')');
-        if (fim == std::string::npos)
+        const double segundos = bench::processorSeconds((e.path() / "stat").string());
+        if (segundos < 0)
             continue;
-        std::istringstream campos(texto.substr(fim + 2));
-        std::string campo;
-        double ticks = 0;
-        for (int i = 3; i <= 15 && campos >> campo; ++i)
-            if (i >= 14)
-                ticks += std::atof(campo.c_str());
         const auto tid = static_cast<pid_t>(std::stol(e.path().filename().string()));
-        threads[tid] = {nome, ticks / static_cast<double>(sysconf(_SC_CLK_TCK))};
+        threads[tid] = {nome, segundos};
     }
     return threads;
 }

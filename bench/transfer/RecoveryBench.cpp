@@ -15,6 +15,7 @@
 //    server process's processor time read from /proc, both scaled to the real period of 30 s.
 //
 //   bench/transfer/recovery_bench [outage seconds...]   (default: 1 3 6 10 20)
+#include "common/processorSeconds.h"
 #include "configuration/kovraBancoImpl.h"
 #include "configuration/kovraLogTransferConfigImpl.h"
 #include "database/datasetUtil.h"
@@ -94,21 +95,10 @@ bool aceita(std::uint16_t porta)
     return ok;
 }
 
-// Processor seconds (user + system) of a process so far.
+// Processor seconds (user + system) of a process so far; 0 when unreadable.
 double cpu(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string texto((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto fim = texto.rfind(')');
-    if (fim == std::string::npos)
-        return 0;
-    std::istringstream campos(texto.substr(fim + 2));
-    std::string campo;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && campos >> campo; ++i)
-        if (i >= 14)
-            ticks += std::atof(campo.c_str());
-    return ticks / double(sysconf(_SC_CLK_TCK));
+    return std::max(0.0, bench::processorSeconds("/proc/" + std::to_string(pid) + "/stat"));
 }
 
 // The packaged server binary in a root folder of its own.

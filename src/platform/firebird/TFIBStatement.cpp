@@ -5,6 +5,7 @@
 #include "platform/firebird/Status.h"
 #include "platform/firebird/TpFIBDatabase.h"
 #include "platform/firebird/TpFIBTransaction.h"
+#include "platform/firebird/powerOfTen.h"
 
 #include <cmath>
 #include <cstring>
@@ -73,14 +74,6 @@ void IscDateTimeOf(double oleDate, int& iscDate, unsigned& iscTime) noexcept
     }
     iscDate = static_cast<int>(days) + oleEpochInIscDays;
     iscTime = static_cast<unsigned>(ticks);
-}
-
-int64_t powerOfTen(int n)
-{
-    int64_t p = 1;
-    while (n-- > 0)
-        p *= 10;
-    return p;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/firebird/TField.h"
 
 #include "platform/firebird/TpFIBDataSet.h"
+#include "platform/firebird/powerOfTen.h"
 
 #include <cmath>
 
@@ -12,14 +13,6 @@ const Variant& nullValue()
 {
     static const Variant value = Variant::Null();
     return value;
-}
-
-int64_t powerOfTen(int n)
-{
-    int64_t p = 1;
-    while (n-- > 0)
-        p *= 10;
-    return p;
 }
 
 } // namespace
