@@ -30,17 +30,17 @@ using test::FirebirdTestServer;
 using test::TempFolder;
 using test::TestDatabase;
 
-const char* const kCreateTable =
+const char* const CreateTable =
     "CREATE TABLE KOVRA_LOG (ID INTEGER NOT NULL PRIMARY KEY, TABELA VARCHAR(60), ID_USUARIO INTEGER, "
     "USUARIO VARCHAR(60), DATA TIMESTAMP, TIPOEVENTO VARCHAR(1), CODEMPRESA INTEGER, OBSERVACAO VARCHAR(200), "
     "CHAVE VARCHAR(100))";
 
-const char* const kInsert =
+const char* const Insert =
     "INSERT INTO KOVRA_LOG ( ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, OBSERVACAO, CHAVE) "
     "VALUES ( :ID, :TABELA, :ID_USUARIO, :USUARIO, :DATA, :TIPOEVENTO, :CODEMPRESA, :OBSERVACAO, :CHAVE)";
 
 // The same statement as the client itself takes it: positional markers only.
-const char* const kInsertPositional =
+const char* const InsertPositional =
     "INSERT INTO KOVRA_LOG ( ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, OBSERVACAO, CHAVE) "
     "VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
@@ -87,7 +87,7 @@ double runThroughDatasetUtil(const TestDatabase& database, int rows)
                                            .add("OBSERVACAO", "observacao da linha " + std::to_string(id))
                                            .add("CHAVE", "ID=" + std::to_string(id))
                                            .build();
-        TDatasetUtil::executeSQL(transaction, kInsert, parametros);
+        TDatasetUtil::executeSQL(transaction, Insert, parametros);
     }
     transaction->Commit();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -102,7 +102,7 @@ double runPreparedQuery(const TestDatabase& database, int rows)
     TKovraTransaction* transaction = startTransaction(connection);
     TKovraQuery query(nullptr);
     query.SetTransaction(transaction);
-    query.SQL().SetText(kInsert);
+    query.SQL().SetText(Insert);
     query.Prepare();
 
     const auto start = std::chrono::steady_clock::now();
@@ -126,7 +126,7 @@ double runPreparedQuery(const TestDatabase& database, int rows)
 double runRaw(const TestDatabase& database, int rows)
 {
     const FirebirdTestServer& server = FirebirdTestServer::get();
-    return bench::runRawPreparedInserts(database.url(), server.user, server.password, kInsertPositional, 1, rows);
+    return bench::runRawPreparedInserts(database.url(), server.user, server.password, InsertPositional, 1, rows);
 }
 
 std::string count(const TestDatabase& database)
@@ -173,7 +173,7 @@ Timings runRound(const TempFolder& folder, int round, int rows, const std::strin
         if (!only.empty() && only != side.name)
             continue;
         TestDatabase database(folder, side.name + std::to_string(round) + ".fdb");
-        database.execute(kCreateTable);
+        database.execute(CreateTable);
         const double cpuBefore = processCpuSeconds();
         *side.seconds = side.run(database, rows);
         *side.cpu = processCpuSeconds() - cpuBefore;
@@ -201,7 +201,7 @@ int main(int argc, char** argv)
         // Warm the server and the client library up before anything is timed.
         {
             TestDatabase warmUp(folder, "warmup.fdb");
-            warmUp.execute(kCreateTable);
+            warmUp.execute(CreateTable);
             runRaw(warmUp, 1000);
         }
 

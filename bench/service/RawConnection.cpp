@@ -30,7 +30,7 @@ template <typename F> auto checked(F&& call)
     }
 }
 
-const char* const SQL_CONTAGEM = "SELECT COUNT(*) FROM KOVRA_LOG WHERE ID BETWEEN ? AND ?";
+const char* const SqlContagem = "SELECT COUNT(*) FROM KOVRA_LOG WHERE ID BETWEEN ? AND ?";
 
 } // namespace
 
@@ -71,7 +71,7 @@ RawConnection::RawConnection(const std::string& url, const std::string& user, co
                 throw;
             }
             tpb->dispose();
-            FCount = FAttachment->prepare(&status, FReader, 0, SQL_CONTAGEM, 3, 0);
+            FCount = FAttachment->prepare(&status, FReader, 0, SqlContagem, 3, 0);
             return 0;
         });
     } catch (...) {

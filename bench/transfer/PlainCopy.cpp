@@ -13,7 +13,7 @@ namespace {
 
 using namespace Firebird;
 
-const char* const SQL_LOTE =
+const char* const SqlLote =
     "SELECT KOVRA_LOG.ID, KOVRA_LOG.TABELA, KOVRA_LOG.ID_USUARIO, KOVRA_LOG.USUARIO, KOVRA_LOG.DATA, "
     "KOVRA_LOG.TIPOEVENTO, KOVRA_LOG.CODEMPRESA, KOVRA_LOG.OBSERVACAO, KOVRA_LOG.KOVRA_LOG_CHAVE, "
     "KOVRA_LOG_CAMPOS.ID ID_CAMPOS, KOVRA_LOG_CAMPOS.CAMPO, KOVRA_LOG_CAMPOS.CHAVE, KOVRA_LOG_CAMPOS.OLDVALUE, "
@@ -23,10 +23,10 @@ const char* const SQL_LOTE =
     "FROM KOVRA_LOG WHERE KOVRA_LOG.ID > ? ORDER BY KOVRA_LOG.ID) KOVRA_LOG "
     "LEFT JOIN KOVRA_LOG_CAMPOS ON KOVRA_LOG.ID = KOVRA_LOG_CAMPOS.ID_KOVRA_LOG "
     "ORDER BY KOVRA_LOG.ID, KOVRA_LOG_CAMPOS.ID";
-const char* const SQL_CABECALHO = "INSERT INTO KOVRA_LOG (ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, "
-                                  "CODEMPRESA, OBSERVACAO, CHAVE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
-const char* const SQL_CAMPO = "INSERT INTO KOVRA_LOG_CAMPOS (ID, ID_KOVRA_LOG, CAMPO, CHAVE, OLDVALUE, NEWVALUE, "
-                              "TIPOCAMPO) VALUES (?, ?, ?, ?, ?, ?, ?)";
+const char* const SqlCabecalho = "INSERT INTO KOVRA_LOG (ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, "
+                                 "CODEMPRESA, OBSERVACAO, CHAVE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+const char* const SqlCampo = "INSERT INTO KOVRA_LOG_CAMPOS (ID, ID_KOVRA_LOG, CAMPO, CHAVE, OLDVALUE, NEWVALUE, "
+                             "TIPOCAMPO) VALUES (?, ?, ?, ?, ?, ?, ?)";
 
 // Batch columns feeding each insert's parameters, by position.
 constexpr std::array<unsigned, 9> DoCabecalho{0, 1, 2, 3, 4, 5, 6, 7, 8};
@@ -80,9 +80,9 @@ long copiarDireto(const std::string& origem, const std::string& destino, const C
         ITransaction* trDe = iniciar(st, de);
         ITransaction* trPara = iniciar(st, para);
 
-        IStatement* lote = de->prepare(&st, trDe, 0, SQL_LOTE, 3, IStatement::PREPARE_PREFETCH_METADATA);
-        IStatement* cabecalho = para->prepare(&st, trPara, 0, SQL_CABECALHO, 3, IStatement::PREPARE_PREFETCH_METADATA);
-        IStatement* campo = para->prepare(&st, trPara, 0, SQL_CAMPO, 3, IStatement::PREPARE_PREFETCH_METADATA);
+        IStatement* lote = de->prepare(&st, trDe, 0, SqlLote, 3, IStatement::PREPARE_PREFETCH_METADATA);
+        IStatement* cabecalho = para->prepare(&st, trPara, 0, SqlCabecalho, 3, IStatement::PREPARE_PREFETCH_METADATA);
+        IStatement* campo = para->prepare(&st, trPara, 0, SqlCampo, 3, IStatement::PREPARE_PREFETCH_METADATA);
         IMessageMetadata* loteIn = lote->getInputMetadata(&st);
         IMessageMetadata* loteOut = lote->getOutputMetadata(&st);
         IMessageMetadata* cabIn = cabecalho->getInputMetadata(&st);

@@ -99,7 +99,7 @@ std::shared_ptr<TKovraBanco> entrada(const test::TestDatabase& origem, const tes
 
 // The log database pulls both tables from the source itself, row by row inside the server; the
 // source's address and the login travel as parameters.
-const std::string SQL_PUXAR = R"(EXECUTE BLOCK (
+const std::string SqlPuxar = R"(EXECUTE BLOCK (
   "ORIGEM" VARCHAR(1000) = ?, "USUARIO_FB" VARCHAR(63) = ?, "SENHA_FB" VARCHAR(63) = ?)
 AS
   DECLARE "ID" INTEGER; DECLARE "TABELA" VARCHAR(60); DECLARE "ID_USUARIO" INTEGER; DECLARE "USUARIO" VARCHAR(60);
@@ -134,7 +134,7 @@ double puxar(const test::TestDatabase& origem, const test::TestDatabase& destino
     auto t0 = Clock::now();
     transacao.StartTransaction();
     TDatasetUtil::executeSQL(
-        &transacao, SQL_PUXAR,
+        &transacao, SqlPuxar,
         TParametros{{"", Variant(origem.url())}, {"", Variant(server.user)}, {"", Variant(server.password)}});
     transacao.Commit();
     return segundos(t0);

@@ -13,10 +13,10 @@ namespace kovra {
 
 namespace {
 
-constexpr const char* kCredentialName = "default-password";
-constexpr const char* kEnvironmentName = "KOVRA_DEFAULT_PASSWORD";
-constexpr const char* kLogIdentifier = "KovraLogTransferService";
-constexpr const char* kWarning =
+constexpr const char* CredentialName = "default-password";
+constexpr const char* EnvironmentName = "KOVRA_DEFAULT_PASSWORD";
+constexpr const char* LogIdentifier = "KovraLogTransferService";
+constexpr const char* Warning =
     "No default database password is set: neither the service credential \"default-password\" "
     "nor the environment variable KOVRA_DEFAULT_PASSWORD is present. Databases configured "
     "without a password will connect with an empty password.";
@@ -30,7 +30,7 @@ std::optional<std::string> readCredential()
     const char* folder = std::getenv("CREDENTIALS_DIRECTORY");
     if (folder == nullptr || *folder == '\0')
         return std::nullopt;
-    std::ifstream file(std::string(folder) + "/" + kCredentialName, std::ios::binary);
+    std::ifstream file(std::string(folder) + "/" + CredentialName, std::ios::binary);
     if (!file)
         return std::nullopt;
     std::string value{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -43,10 +43,10 @@ std::optional<std::string> readCredential()
 
 void warnMissing()
 {
-    openlog(kLogIdentifier, LOG_PID, LOG_DAEMON);
-    syslog(LOG_WARNING, "%s", kWarning);
+    openlog(LogIdentifier, LOG_PID, LOG_DAEMON);
+    syslog(LOG_WARNING, "%s", Warning);
     closelog();
-    std::fprintf(stderr, "%s: %s\n", kLogIdentifier, kWarning);
+    std::fprintf(stderr, "%s: %s\n", LogIdentifier, Warning);
 }
 
 void readSetting()
@@ -54,7 +54,7 @@ void readSetting()
     if (auto credential = readCredential()) {
         gValue = std::move(*credential);
         gOrigin = TDefaultPassword::Origin::Credential;
-    } else if (const char* environment = std::getenv(kEnvironmentName)) {
+    } else if (const char* environment = std::getenv(EnvironmentName)) {
         gValue = environment;
         gOrigin = TDefaultPassword::Origin::Environment;
     } else {

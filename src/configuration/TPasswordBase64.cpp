@@ -9,7 +9,7 @@ namespace kovra {
 
 namespace {
 
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::uint32_t sextet(char16_t unit)
 {
@@ -45,10 +45,10 @@ std::string TPasswordBase64::encode(std::string_view password)
             group |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
         if (left > 2)
             group |= bytes[i + 2];
-        result += kAlphabet[(group >> 18) & 0x3F];
-        result += kAlphabet[(group >> 12) & 0x3F];
-        result += left > 1 ? kAlphabet[(group >> 6) & 0x3F] : '=';
-        result += left > 2 ? kAlphabet[group & 0x3F] : '=';
+        result += Alphabet[(group >> 18) & 0x3F];
+        result += Alphabet[(group >> 12) & 0x3F];
+        result += left > 1 ? Alphabet[(group >> 6) & 0x3F] : '=';
+        result += left > 2 ? Alphabet[group & 0x3F] : '=';
     }
     return result;
 }

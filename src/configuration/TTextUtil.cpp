@@ -4,7 +4,7 @@ namespace kovra {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t Replacement = 0xFFFD;
 
 bool isContinuation(unsigned char byte)
 {
@@ -57,24 +57,24 @@ char32_t TTextUtil::nextCodePoint(std::string_view utf8, std::size_t& pos)
         minimum = 0x10000;
     } else {
         ++pos;
-        return kReplacement;
+        return Replacement;
     }
     if (pos + length > utf8.size()) {
         ++pos;
-        return kReplacement;
+        return Replacement;
     }
     for (std::size_t i = 1; i < length; ++i) {
         const auto byte = static_cast<unsigned char>(utf8[pos + i]);
         if (!isContinuation(byte)) {
             ++pos;
-            return kReplacement;
+            return Replacement;
         }
         value = (value << 6) | (byte & 0x3F);
     }
     // Overlong forms, surrogate halves and values past U+10FFFF are not UTF-8.
     if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
         ++pos;
-        return kReplacement;
+        return Replacement;
     }
     pos += length;
     return value;
@@ -128,7 +128,7 @@ std::string TTextUtil::fromUtf16(std::u16string_view utf16)
             unit = 0x10000 + ((unit - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            unit = kReplacement;
+            unit = Replacement;
         }
         appendUtf8(result, unit);
     }
@@ -142,7 +142,7 @@ bool TTextUtil::isXmlText(std::string_view utf8)
         const std::size_t start = pos;
         const char32_t cp = nextCodePoint(utf8, pos);
         // U+FFFD decoded from anything but its own three bytes marks a malformed sequence.
-        if (cp == kReplacement && pos - start != 3)
+        if (cp == Replacement && pos - start != 3)
             return false;
         if (cp < 0x20 && cp != 0x09 && cp != 0x0A && cp != 0x0D)
             return false;

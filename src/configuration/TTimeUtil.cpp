@@ -10,8 +10,8 @@ std::int64_t TTimeUtil::timeOfDayMs(double value)
         return 0;
     double wholeDays = 0;
     const double fraction = std::fabs(std::modf(value, &wholeDays));
-    const auto ms = static_cast<std::int64_t>(std::llround(fraction * kMillisecondsPerDay));
-    return ms % kMillisecondsPerDay;
+    const auto ms = static_cast<std::int64_t>(std::llround(fraction * MillisecondsPerDay));
+    return ms % MillisecondsPerDay;
 }
 
 bool TTimeUtil::sameTime(double left, double right)

@@ -11,9 +11,9 @@ class TTimeUtil {
 public:
     TTimeUtil() = delete;
 
-    static constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
+    static constexpr std::int64_t MillisecondsPerDay = 86'400'000;
 
-    // The time of day of the value in milliseconds, 0 to kMillisecondsPerDay - 1. The fraction
+    // The time of day of the value in milliseconds, 0 to MillisecondsPerDay - 1. The fraction
     // is taken without its sign, as negative dates carry their time of day; NaN and infinities
     // give 0.
     static std::int64_t timeOfDayMs(double value);

@@ -19,7 +19,7 @@ namespace {
 
 // No network, no DTD loading, no entity substitution: a configuration file never needs them and
 // they would let a file pull in other files. Errors are collected, not printed.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+constexpr int ParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 struct FreeParser {
     void operator()(xmlParserCtxtPtr context) const noexcept { xmlFreeParserCtxt(context); }
@@ -176,7 +176,7 @@ TXmlDocument TXmlDocument::parseMemory(std::string_view content, const std::stri
     context->sax->serror = keepFirstError;
     TCaptureGlobalErrors capture(context.get());
     xmlDocPtr doc = xmlCtxtReadMemory(context.get(), content.data(), static_cast<int>(content.size()), name.c_str(),
-                                      nullptr, kParseOptions);
+                                      nullptr, ParseOptions);
     if (doc == nullptr || !context->wellFormed) {
         xmlFreeDoc(doc);
         throw EConfiguracao(describe(firstError, xmlCtxtGetLastError(context.get()), name));

@@ -6,14 +6,14 @@
 namespace kovra {
 
 TBanco::TBanco()
-    : FhostName("localhost"), FuserName(kDefaultUserName), Fpassword(TDefaultPassword::get()), Fcharset("WIN1252"),
-      Frole(kDefaultRole), Fport(3050)
+    : FhostName("localhost"), FuserName(DefaultUserName), Fpassword(TDefaultPassword::get()), Fcharset("WIN1252"),
+      Frole(DefaultRole), Fport(3050)
 {
 }
 
 void TBanco::setUserName(const std::string& value)
 {
-    FuserName = TTextUtil::isBlank(value) ? std::string(kDefaultUserName) : value;
+    FuserName = TTextUtil::isBlank(value) ? std::string(DefaultUserName) : value;
 }
 
 void TBanco::setPassword(const std::string& value)

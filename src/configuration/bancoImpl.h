@@ -10,8 +10,8 @@ namespace kovra {
 // default, so a connection never goes out with an empty login.
 class TBanco : public virtual IBanco {
 public:
-    static constexpr const char* kDefaultUserName = "gruvilnox";
-    static constexpr const char* kDefaultRole = "pholtanwiq";
+    static constexpr const char* DefaultUserName = "gruvilnox";
+    static constexpr const char* DefaultRole = "pholtanwiq";
 
     TBanco();
 

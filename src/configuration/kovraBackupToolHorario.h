@@ -19,7 +19,7 @@ constexpr bool contemDia(TSetDias dias, TDias dia)
 {
     return (dias & diaBit(dia)) != 0;
 }
-constexpr TSetDias kDiasUteis = 31;
+constexpr TSetDias DiasUteis = 31;
 
 // One schedule entry of the backup tool: a time of day (fraction of a day), three flags and the
 // days it runs on. Same threading as IBanco.

@@ -24,7 +24,7 @@ private:
     bool Fcompactar = false;
     bool Frestaurar = false;
     bool Fsubstituir = false;
-    TSetDias Fdias = kDiasUteis;
+    TSetDias Fdias = DiasUteis;
 };
 
 } // namespace kovra

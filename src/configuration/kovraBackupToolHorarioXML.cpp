@@ -7,7 +7,7 @@ namespace kovra {
 namespace {
 
 // Element names of the days, in the order of TDias.
-constexpr const char* kDias[] = {"segunda", "terca", "quarta", "quinta", "sexta", "sabado", "domingo"};
+constexpr const char* Dias[] = {"segunda", "terca", "quarta", "quinta", "sexta", "sabado", "domingo"};
 
 } // namespace
 
@@ -19,7 +19,7 @@ void TKovraBackupToolHorarioXML::objectToXml(const IKovraBackupToolHorario& kovr
     TXmlUtil::write(node, "substituir", kovraBackupToolHorario.getsubstituir());
     xmlNodePtr dias = TXmlUtil::write(node, "dias", std::string_view());
     for (int day = 0; day < 7; ++day) {
-        TXmlUtil::write(dias, kDias[day], contemDia(kovraBackupToolHorario.getdias(), static_cast<TDias>(day)));
+        TXmlUtil::write(dias, Dias[day], contemDia(kovraBackupToolHorario.getdias(), static_cast<TDias>(day)));
     }
 }
 
@@ -32,7 +32,7 @@ void TKovraBackupToolHorarioXML::xmlToObject(xmlNodePtr node, IKovraBackupToolHo
     TSetDias dias = 0;
     if (xmlNodePtr diasNode = TXmlUtil::findChild(node, "dias")) {
         for (int day = 0; day < 7; ++day) {
-            if (TXmlUtil::readBoolean(diasNode, kDias[day]))
+            if (TXmlUtil::readBoolean(diasNode, Dias[day]))
                 dias |= diaBit(static_cast<TDias>(day));
         }
     }

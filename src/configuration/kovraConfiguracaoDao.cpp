@@ -27,7 +27,7 @@ std::string gFileName;
 
 void computeFileName()
 {
-    gFileName = TExecutableFolder::get() + TKovraConfiguracaoDao::kFileName;
+    gFileName = TExecutableFolder::get() + TKovraConfiguracaoDao::FileName;
 }
 
 [[noreturn]] void fail(const std::string& fileName, int error)

@@ -19,7 +19,7 @@ class TKovraConfiguracaoDao {
 public:
     TKovraConfiguracaoDao() = delete;
 
-    static constexpr const char* kFileName = "KovraConfiguracao.xml";
+    static constexpr const char* FileName = "KovraConfiguracao.xml";
 
     // Process start: computes the path beside the real path of the running executable and sets
     // up libxml2. Later calls do nothing. Throws std::filesystem::filesystem_error when the

@@ -6,7 +6,7 @@ namespace kovra {
 
 class TKovraLogTransferConfig : public IKovraLogTransferConfig {
 public:
-    static constexpr int kCicloPadrao = 1000;
+    static constexpr int CicloPadrao = 1000;
 
     int getIntervalo() const override { return Fintervalo; }
     void setIntervalo(int value) override { Fintervalo = value; }
@@ -17,7 +17,7 @@ public:
 
 private:
     int Fintervalo = 60;
-    int Fciclo = kCicloPadrao;
+    int Fciclo = CicloPadrao;
     std::optional<std::string> FcicloInvalido;
 };
 

@@ -24,7 +24,7 @@ void TKovraLogTransferConfXML::xmlToObject(xmlNodePtr node, IKovraLogTransferCon
         kovraLogTransferConfig.setCiclo(ciclo);
         kovraLogTransferConfig.setCicloInvalido(std::nullopt);
     } else {
-        kovraLogTransferConfig.setCiclo(TKovraLogTransferConfig::kCicloPadrao);
+        kovraLogTransferConfig.setCiclo(TKovraLogTransferConfig::CicloPadrao);
         kovraLogTransferConfig.setCicloInvalido(texto);
     }
 }

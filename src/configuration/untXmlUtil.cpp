@@ -54,18 +54,18 @@ std::optional<int> smallNumber(std::string_view part)
 // Days from 1899-12-30 to the given date; false for an impossible date.
 bool encodeDate(int year, int month, int day, double& result)
 {
-    static constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    static constexpr int DaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
         return false;
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    const int monthDays = kDaysInMonth[month - 1] + (month == 2 && leap ? 1 : 0);
+    const int monthDays = DaysInMonth[month - 1] + (month == 2 && leap ? 1 : 0);
     if (day > monthDays)
         return false;
     // Days since 0001-01-01, then moved to the 1899-12-30 origin (693593 days later).
     const long y = year - 1;
     long days = y * 365 + y / 4 - y / 100 + y / 400;
     for (int m = 1; m < month; ++m)
-        days += kDaysInMonth[m - 1] + (m == 2 && leap ? 1 : 0);
+        days += DaysInMonth[m - 1] + (m == 2 && leap ? 1 : 0);
     days += day - 1;
     result = static_cast<double>(days - 693593);
     return true;

@@ -15,8 +15,8 @@ using platform::TpFIBStoredProc;
 
 namespace {
 
-const char* const kTickedBox = "\xC3\xBE"; // U+00FE
-const char* const kEmptyBox = "\xC2\xA8";  // U+00A8
+const char* const TickedBox = "\xC3\xBE"; // U+00FE
+const char* const EmptyBox = "\xC2\xA8";  // U+00A8
 
 // Blanks and control characters, as a Pascal Trim sees them.
 bool isBlankName(const std::string& name)
@@ -172,10 +172,10 @@ std::string TDatasetUtil::getDisplayTextBoolean(TField* Sender, bool displayText
     switch (Sender->DataType()) {
     case platform::ftSmallint:
     case platform::ftInteger:
-    case platform::ftBCD: return Sender->AsInteger() == 1 ? kTickedBox : kEmptyBox;
+    case platform::ftBCD: return Sender->AsInteger() == 1 ? TickedBox : EmptyBox;
     default: {
         const std::string text = Sender->AsString();
-        return text == "S" || text == "A" ? kTickedBox : kEmptyBox;
+        return text == "S" || text == "A" ? TickedBox : EmptyBox;
     }
     }
 }

@@ -27,8 +27,8 @@ using platform::TFileHandle;
 
 // The timestamp separators are "/" and ":" here; the process locale of a POSIX system has no
 // notion of date or time separators of its own.
-constexpr char kDateSeparator = '/';
-constexpr char kTimeSeparator = ':';
+constexpr char DateSeparator = '/';
+constexpr char TimeSeparator = ':';
 
 // The purge lists the folder at most this often (and always for a new day's file): a busy
 // log would otherwise spend most of each line listing a folder that rarely changes.
@@ -102,8 +102,8 @@ long localDateKey(std::time_t t)
 std::string formatTimestamp(const std::tm& t)
 {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%02d%c%02d%c%04d %02d%c%02d%c%02d", t.tm_mday, kDateSeparator, t.tm_mon + 1,
-                  kDateSeparator, t.tm_year + 1900, t.tm_hour, kTimeSeparator, t.tm_min, kTimeSeparator, t.tm_sec);
+    std::snprintf(buf, sizeof buf, "%02d%c%02d%c%04d %02d%c%02d%c%02d", t.tm_mday, DateSeparator, t.tm_mon + 1,
+                  DateSeparator, t.tm_year + 1900, t.tm_hour, TimeSeparator, t.tm_min, TimeSeparator, t.tm_sec);
     return buf;
 }
 
@@ -337,13 +337,13 @@ void TLogFile::apagarLogAntigos()
             found.push_back({std::move(name), localDateKey(st.st_mtime)});
     }
 
-    constexpr size_t kKept = 5;
-    if (found.size() <= kKept)
+    constexpr size_t KeptFiles = 5;
+    if (found.size() <= KeptFiles)
         return;
     std::stable_sort(found.begin(), found.end(), [](const TFound& a, const TFound& b) { return a.date > b.date; });
     // Nothing holds a file against deletion here; a file that cannot be removed stays for the
     // next line's purge.
-    for (size_t i = kKept; i < found.size(); ++i)
+    for (size_t i = KeptFiles; i < found.size(); ++i)
         ::unlink((FPath + found[i].name).c_str());
 }
 

@@ -21,7 +21,7 @@ int main(int argc, char** argv)
     if (TServiceApplication::HasSwitch(argc, argv, "STATUS")) {
         std::error_code error;
         const auto programa = std::filesystem::read_symlink("/proc/self/exe", error);
-        return kovra::TComandoStatus::executar(kovra::TKovraLogTransferService::kNome, programa.string(),
+        return kovra::TComandoStatus::executar(kovra::TKovraLogTransferService::Nome, programa.string(),
                                                TServiceApplication::HasSwitch(argc, argv, "JSON"), stdout);
     }
 

@@ -17,13 +17,13 @@ namespace kovra {
 // Threads: the main thread, before the service's threads start. Releases the lock when destroyed.
 class TInstanciaUnica final {
 public:
-    static constexpr const char* kPasta = "/run/lock";
+    static constexpr const char* Pasta = "/run/lock";
 
     // Takes the lock for the program file aPrograma (resolved to its real path, so a link to it
     // counts as the same program) in aPasta. Throws std::runtime_error "Outra instância de
     // <program> já está em execução (processo <pid>)" when another process holds it, or a message
     // naming the lock file when that cannot be opened or locked.
-    explicit TInstanciaUnica(const std::filesystem::path& aPrograma, const std::filesystem::path& aPasta = kPasta);
+    explicit TInstanciaUnica(const std::filesystem::path& aPrograma, const std::filesystem::path& aPasta = Pasta);
 
     TInstanciaUnica(const TInstanciaUnica&) = delete;
     TInstanciaUnica& operator=(const TInstanciaUnica&) = delete;

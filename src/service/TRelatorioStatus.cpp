@@ -20,7 +20,7 @@ struct TNomeEstado {
     const char* problema; // on the first line of a warning; null when it is no problem
 };
 
-const TNomeEstado kEstados[] = {
+const TNomeEstado Estados[] = {
     {TEstadoProcesso::Conectando, "connecting", nullptr},
     {TEstadoProcesso::Ocioso, "idle", nullptr},
     {TEstadoProcesso::Transferindo, "transferring", nullptr},
@@ -30,7 +30,7 @@ const TNomeEstado kEstados[] = {
 
 const TNomeEstado& nomeEstado(TEstadoProcesso estado)
 {
-    for (const auto& e : kEstados)
+    for (const auto& e : Estados)
         if (e.estado == estado)
             return e;
     throw std::logic_error("unknown worker state");
@@ -38,7 +38,7 @@ const TNomeEstado& nomeEstado(TEstadoProcesso estado)
 
 TEstadoProcesso estadoDoNome(const std::string& nome)
 {
-    for (const auto& e : kEstados)
+    for (const auto& e : Estados)
         if (nome == e.nome)
             return e.estado;
     throw std::runtime_error("unknown state \"" + nome + "\"");
@@ -166,11 +166,11 @@ TSituacaoProcesso lerBanco(const TJson& j)
     return s;
 }
 
-const char* const kNomesVeredito[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
+const char* const NomesVeredito[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
 
 TVeredito veredito(int codigo, const std::string& texto)
 {
-    return {codigo, std::string("KOVRA ") + kNomesVeredito[codigo] + " - " + texto};
+    return {codigo, std::string("KOVRA ") + NomesVeredito[codigo] + " - " + texto};
 }
 
 std::string dump(const TJson& j, int indent)
@@ -317,7 +317,7 @@ std::string TRelatorioStatus::texto(const TVeredito& veredito, const TStatusInst
 std::string TRelatorioStatus::json(const TVeredito& veredito, const TStatusInstancia* instancia)
 {
     TJson j;
-    j["status"] = kNomesVeredito[veredito.codigo];
+    j["status"] = NomesVeredito[veredito.codigo];
     j["exitCode"] = veredito.codigo;
     j["output"] = veredito.primeiraLinha;
     if (instancia) {

@@ -32,7 +32,7 @@ TKovraLogTransferService::TKovraLogTransferService()
 {
     // Runs in its own process as the system user kovralog (created on install) and is enabled
     // for multi-user.target on install.
-    FName = kNome;
+    FName = Nome;
     FDisplayName = "KovraLogTransfer";
     FStartType = platform::TStartType::stAuto;
     FAllowStop = true;
@@ -119,7 +119,7 @@ std::unique_ptr<platform::TStatusChannel> abrirCanalStatus(const std::shared_ptr
                                                            platform::TStatusChannel::TReport relatorio)
 {
     try {
-        return std::make_unique<platform::TStatusChannel>(TKovraLogTransferService::kNome, programa(),
+        return std::make_unique<platform::TStatusChannel>(TKovraLogTransferService::Nome, programa(),
                                                           std::move(relatorio));
     } catch (const std::exception& e) {
         log->error(std::string("Falha ao abrir o canal de status: ") + e.what());

@@ -19,7 +19,7 @@ namespace kovra {
 // finalizado may be called anywhere.
 class TKovraLogTransferService final : public platform::TService, public ISincronizar {
 public:
-    static constexpr const char* kNome = "KovraLogTransferService";
+    static constexpr const char* Nome = "KovraLogTransferService";
 
     TKovraLogTransferService();
     ~TKovraLogTransferService() override;

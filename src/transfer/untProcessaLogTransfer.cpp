@@ -27,10 +27,10 @@ constexpr std::chrono::milliseconds IntervaloEspera{100};
 // The statements of the transfer. Every statement runs on its transaction's default connection.
 
 // Registers the service's user on the operational connection (once, right after connecting).
-const std::string SQL_REGISTRAR_USUARIO = "EXECUTE PROCEDURE REGISTRAR_USUARIO(1, 1, 'KOVRA')";
+const std::string SqlRegistrarUsuario = "EXECUTE PROCEDURE REGISTRAR_USUARIO(1, 1, 'KOVRA')";
 
 // The safety poll and the record's estimate of what waits at the source.
-const std::string SQL_PENDENTES = R"(SELECT
+const std::string SqlPendentes = R"(SELECT
   MIN(KOVRA_LOG.ID),
   MAX(KOVRA_LOG.ID)
 FROM
@@ -38,7 +38,7 @@ FROM
 
 // Whether the log database's KOVRA_LOG has an active unique index (a primary or unique key) on
 // ID alone: without one nothing stops a header being copied twice.
-const std::string SQL_CHAVE_EM_ID = R"(SELECT
+const std::string SqlChaveEmId = R"(SELECT
   COUNT(*)
 FROM
   RDB$INDICES I
@@ -51,13 +51,13 @@ WHERE
               WHERE S.RDB$INDEX_NAME = I.RDB$INDEX_NAME AND TRIM(S.RDB$FIELD_NAME) = 'ID'))";
 
 // Highest header ID of a database (NULL, read as 0, when it has none).
-const std::string SQL_MAXIMO = R"(SELECT
+const std::string SqlMaximo = R"(SELECT
   MAX(KOVRA_LOG.ID) CURRENT_ID
 FROM
   KOVRA_LOG)";
 
 // A header's columns as the copy writes them, in the order lerCabecalho reads them.
-const std::string COLUNAS_CABECALHO = R"(
+const std::string ColunasCabecalho = R"(
   KOVRA_LOG.ID,
   KOVRA_LOG.TABELA,
   KOVRA_LOG.ID_USUARIO,
@@ -84,7 +84,7 @@ std::string listaDeIds()
 
 // The next page of source headers from ID DESDE up to the log database's highest ID: those the
 // log database may already hold.
-const std::string SQL_CANDIDATOS = "SELECT FIRST " + std::to_string(TamanhoLista) + COLUNAS_CABECALHO + R"(
+const std::string SqlCandidatos = "SELECT FIRST " + std::to_string(TamanhoLista) + ColunasCabecalho + R"(
 FROM
   KOVRA_LOG
 WHERE
@@ -93,29 +93,29 @@ ORDER BY
   KOVRA_LOG.ID)";
 
 // The headers of a list of IDs that the log database holds, with their columns.
-const std::string SQL_COPIADOS = "SELECT" + COLUNAS_CABECALHO + R"(
+const std::string SqlCopiados = "SELECT" + ColunasCabecalho + R"(
 FROM
   KOVRA_LOG
 WHERE
   KOVRA_LOG.ID IN ()" + listaDeIds() +
-                                 ")";
+                                ")";
 
 // The same for a range of IDs, when the page holds every ID between its first and last but a
 // few: a range is one walk along the key, where a list of IDs is a lookup for each.
-const std::string SQL_COPIADOS_FAIXA = "SELECT" + COLUNAS_CABECALHO + R"(
+const std::string SqlCopiadosFaixa = "SELECT" + ColunasCabecalho + R"(
 FROM
   KOVRA_LOG
 WHERE
   KOVRA_LOG.ID >= :DESDE AND KOVRA_LOG.ID <= :ATE)";
 
 // Deletes at the source headers that the log database holds (their field rows go with them).
-const std::string SQL_PURGA = R"(DELETE FROM KOVRA_LOG
+const std::string SqlPurga = R"(DELETE FROM KOVRA_LOG
 WHERE
   ID IN ()" + listaDeIds() + ")";
 
 // The same for a run of consecutive IDs, every one of them a header to delete: the run names
 // exactly the IDs the list would.
-const std::string SQL_PURGA_FAIXA = R"(DELETE FROM KOVRA_LOG
+const std::string SqlPurgaFaixa = R"(DELETE FROM KOVRA_LOG
 WHERE
   ID >= :DESDE AND ID <= :ATE)";
 
@@ -125,7 +125,7 @@ constexpr size_t MenorFaixa = 16;
 // The next batch: the BUFFER lowest headers not above IDMAX, each with all its field rows. The
 // rows are put in order (by header, then by field row) by ordemDoLote: sorted in the server, the
 // joined rows with their full-length texts cost several times the rest of the query.
-const std::string SQL_LOTE = R"(SELECT
+const std::string SqlLote = R"(SELECT
   KOVRA_LOG.ID,
   KOVRA_LOG.TABELA,
   KOVRA_LOG.ID_USUARIO,
@@ -161,7 +161,7 @@ FROM
      KOVRA_LOG.ID) KOVRA_LOG
   LEFT JOIN KOVRA_LOG_CAMPOS ON KOVRA_LOG.ID = KOVRA_LOG_CAMPOS.ID_KOVRA_LOG)";
 
-const std::string SQL_INSERE_LOG = R"(INSERT INTO KOVRA_LOG (
+const std::string SqlInsereLog = R"(INSERT INTO KOVRA_LOG (
   ID,
   TABELA,
   ID_USUARIO,
@@ -182,7 +182,7 @@ VALUES (
   :OBSERVACAO,
   :CHAVE))";
 
-const std::string SQL_INSERE_CAMPO = R"(INSERT INTO KOVRA_LOG_CAMPOS(
+const std::string SqlInsereCampo = R"(INSERT INTO KOVRA_LOG_CAMPOS(
   ID,
   ID_KOVRA_LOG,
   CAMPO,
@@ -234,7 +234,7 @@ constexpr size_t MaximoLinhasPorBloco = 16;
 // Bytes a batch row takes in the block's input message, from the log database's declared
 // columns (lengths in bytes of their character sets), with room for each value's length, NULL
 // indicator and alignment.
-const std::string SQL_BYTES_POR_LINHA = R"(SELECT
+const std::string SqlBytesPorLinha = R"(SELECT
   SUM(RDB$FIELDS.RDB$FIELD_LENGTH + 8)
 FROM
   RDB$RELATION_FIELDS
@@ -325,7 +325,7 @@ struct TCabecalho {
     std::string chave;
 };
 
-// Reads the current row of a dataset whose first nine columns are COLUNAS_CABECALHO.
+// Reads the current row of a dataset whose first nine columns are ColunasCabecalho.
 TCabecalho lerCabecalho(const TKovraDataSet& ds)
 {
     TCabecalho c;
@@ -467,14 +467,14 @@ void apagar(TKovraTransaction& origem, const std::vector<int32_t>& ids)
         while (fim < ids.size() && int64_t(ids[fim]) == int64_t(ids[fim - 1]) + 1)
             ++fim;
         if (fim - inicio >= MenorFaixa)
-            TDatasetUtil::executeSQL(&origem, SQL_PURGA_FAIXA,
+            TDatasetUtil::executeSQL(&origem, SqlPurgaFaixa,
                                      TParametros{{"DESDE", Variant(ids[inicio])}, {"ATE", Variant(ids[fim - 1])}});
         else
             avulsos.insert(avulsos.end(), ids.begin() + std::ptrdiff_t(inicio), ids.begin() + std::ptrdiff_t(fim));
         inicio = fim;
     }
     if (!avulsos.empty())
-        TDatasetUtil::executeSQL(&origem, SQL_PURGA, parametrosDaLista(avulsos, 0));
+        TDatasetUtil::executeSQL(&origem, SqlPurga, parametrosDaLista(avulsos, 0));
 }
 
 // Deletes at the source those of one page of candidates that the log database holds as the same
@@ -493,9 +493,9 @@ void purgarPagina(TKovraTransaction& origem, TKovraTransaction& log, const std::
     // log database keeps from earlier purges, which match no candidate).
     const bool densa = int64_t(ids.back()) - ids.front() < int64_t(2 * TamanhoLista);
     auto resultado =
-        densa ? TDatasetUtil::openSQL(&log, SQL_COPIADOS_FAIXA,
+        densa ? TDatasetUtil::openSQL(&log, SqlCopiadosFaixa,
                                       TParametros{{"DESDE", Variant(ids.front())}, {"ATE", Variant(ids.back())}})
-              : TDatasetUtil::openSQL(&log, SQL_COPIADOS, parametrosDaLista(ids, 0));
+              : TDatasetUtil::openSQL(&log, SqlCopiados, parametrosDaLista(ids, 0));
     // Several rows of one ID only in a log database whose ID is not a key.
     std::unordered_multimap<int32_t, TCabecalho> noLog;
     for (auto& c : lerCabecalhos(*resultado))
@@ -529,7 +529,7 @@ TConflitos purgarCopiados(TKovraTransaction& origem, TKovraTransaction& log, int
     TConflitos conflitos;
     int32_t desde = std::numeric_limits<int32_t>::min();
     for (;;) {
-        auto pagina = TDatasetUtil::openSQL(&origem, SQL_CANDIDATOS,
+        auto pagina = TDatasetUtil::openSQL(&origem, SqlCandidatos,
                                             TParametros{{"DESDE", Variant(desde)}, {"CURRENTID", Variant(maximoLog)}});
         const std::vector<TCabecalho> candidatos = lerCabecalhos(*pagina);
         if (!candidatos.empty())
@@ -543,7 +543,7 @@ TConflitos purgarCopiados(TKovraTransaction& origem, TKovraTransaction& log, int
 // Batch rows per block for the log database's columns as they are declared now.
 size_t linhasPorBloco(TKovraTransaction& log)
 {
-    auto resultado = TDatasetUtil::openSQL(&log, SQL_BYTES_POR_LINHA, TParametros{});
+    auto resultado = TDatasetUtil::openSQL(&log, SqlBytesPorLinha, TParametros{});
     const int64_t bytes = resultado->Fields(0)->AsLargeInt();
     if (bytes <= 0)
         return 1;
@@ -558,7 +558,7 @@ void gravarLinha(TKovraTransaction& log, const TLinhaLote& linha, std::string& l
     const std::string naLinha = " (linha " + std::to_string(linha.numero) + " do lote: ";
     if (linha.insereCabecalho) {
         linhaRejeitada = naLinha + "KOVRA_LOG " + std::to_string(c.id) + ")";
-        TDatasetUtil::executeSQL(&log, SQL_INSERE_LOG,
+        TDatasetUtil::executeSQL(&log, SqlInsereLog,
                                  TParametroBuild::construirBooleanString()
                                      ->add("ID", c.id)
                                      .add("TABELA", c.tabela)
@@ -574,7 +574,7 @@ void gravarLinha(TKovraTransaction& log, const TLinhaLote& linha, std::string& l
     if (linha.idCampo > 0) {
         linhaRejeitada = naLinha + "KOVRA_LOG_CAMPOS " + std::to_string(linha.idCampo) + " de KOVRA_LOG " +
                          std::to_string(c.id) + ")";
-        TDatasetUtil::executeSQL(&log, SQL_INSERE_CAMPO,
+        TDatasetUtil::executeSQL(&log, SqlInsereCampo,
                                  TParametroBuild::construirBooleanString()
                                      ->add("ID", linha.idCampo)
                                      .add("ID_KOVRA_LOG", c.id)
@@ -769,7 +769,7 @@ std::unique_ptr<TProcessaLogTransfer::TConexoes> TProcessaLogTransfer::abrirCone
         c->transacao->SetDefaultDatabase(c->database.get());
         c->database->Open();
         c->transacao->StartTransaction();
-        TDatasetUtil::executeSQL(c->transacao.get(), SQL_REGISTRAR_USUARIO, TParametros{});
+        TDatasetUtil::executeSQL(c->transacao.get(), SqlRegistrarUsuario, TParametros{});
         c->transacao->Commit();
     });
 
@@ -788,7 +788,7 @@ std::unique_ptr<TProcessaLogTransfer::TConexoes> TProcessaLogTransfer::abrirCone
 bool TProcessaLogTransfer::temChaveEmId(TKovraTransaction& transacaoLog)
 {
     transacaoLog.StartTransaction();
-    auto resultado = TDatasetUtil::openSQL(&transacaoLog, SQL_CHAVE_EM_ID, TParametros{});
+    auto resultado = TDatasetUtil::openSQL(&transacaoLog, SqlChaveEmId, TParametros{});
     bool tem = resultado->Fields(0)->AsInteger() > 0;
     resultado.reset();
     transacaoLog.Commit();
@@ -1110,7 +1110,7 @@ TProcessaLogTransfer::Pendentes TProcessaLogTransfer::lerPendentes()
 {
     try {
         reiniciar(*Ftransacao);
-        auto resultado = TDatasetUtil::openSQL(Ftransacao.get(), SQL_PENDENTES, TParametros{});
+        auto resultado = TDatasetUtil::openSQL(Ftransacao.get(), SqlPendentes, TParametros{});
         Pendentes pendentes;
         if (!resultado->Fields(0)->IsNull()) {
             pendentes.quantidade =
@@ -1259,7 +1259,7 @@ void TProcessaLogTransfer::processar()
             commitRetaining(*FtransacaoLog);
 
             int maximoOrigem = lerMaximo(*Ftransacao);
-            lote = TDatasetUtil::openSQL(Ftransacao.get(), SQL_LOTE,
+            lote = TDatasetUtil::openSQL(Ftransacao.get(), SqlLote,
                                          TParametros{{"BUFFER", Variant(int32_t(FConfiguracao->getCiclo()))},
                                                      {"IDMAX", Variant(int32_t(maximoOrigem))}});
             lote->Last();
@@ -1296,7 +1296,7 @@ void TProcessaLogTransfer::processar()
 
 int TProcessaLogTransfer::lerMaximo(TKovraTransaction& transacao)
 {
-    auto resultado = TDatasetUtil::openSQL(&transacao, SQL_MAXIMO, TParametros{});
+    auto resultado = TDatasetUtil::openSQL(&transacao, SqlMaximo, TParametros{});
     return resultado->Fields(0)->AsInteger();
 }
 

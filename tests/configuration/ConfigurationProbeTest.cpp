@@ -39,7 +39,7 @@ TRun runProbe(const std::string& program, const std::string& mode, const std::st
     return run;
 }
 
-const std::string kProbe = KOVRA_CONFIGURATION_PROBE;
+const std::string ProbeProgram = KOVRA_CONFIGURATION_PROBE;
 
 std::size_t count(const std::string& text, const std::string& part)
 {
@@ -78,7 +78,7 @@ TEST(DefaultPassword, ComesFromTheCredentialThenTheEnvironmentElseIsEmptyWithOne
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const TRun run = runProbe(kProbe, "password", c.environment, folder.path());
+        const TRun run = runProbe(ProbeProgram, "password", c.environment, folder.path());
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(count(run.err, "No default database password is set"), c.warns ? 1u : 0u) << run.err;
@@ -88,9 +88,9 @@ TEST(DefaultPassword, ComesFromTheCredentialThenTheEnvironmentElseIsEmptyWithOne
 TEST(DefaultPassword, NewAndBlankPasswordsTakeTheSetting)
 {
     test::TempFolder folder;
-    EXPECT_EQ(runProbe(kProbe, "banco", "KOVRA_DEFAULT_PASSWORD=Probe-Secret", folder.path()).out,
+    EXPECT_EQ(runProbe(ProbeProgram, "banco", "KOVRA_DEFAULT_PASSWORD=Probe-Secret", folder.path()).out,
               "Probe-Secret|Probe-Secret\n");
-    const TRun none = runProbe(kProbe, "banco", "", folder.path());
+    const TRun none = runProbe(ProbeProgram, "banco", "", folder.path());
     EXPECT_EQ(none.out, "|\n");
     EXPECT_EQ(count(none.err, "No default database password is set"), 1u);
 }
@@ -99,9 +99,9 @@ TEST(ConfigurationPath, LiesBesideTheRealPathOfTheExecutable)
 {
     test::TempFolder folder;
     const auto link = folder.path() / "linked-probe";
-    std::filesystem::create_symlink(std::filesystem::canonical(kProbe), link);
+    std::filesystem::create_symlink(std::filesystem::canonical(ProbeProgram), link);
     const TRun run = runProbe(link.string(), "path", "", folder.path());
-    const auto realFolder = std::filesystem::canonical(kProbe).parent_path();
+    const auto realFolder = std::filesystem::canonical(ProbeProgram).parent_path();
     EXPECT_EQ(run.out, (realFolder / "KovraConfiguracao.xml").string() + "\n");
 }
 

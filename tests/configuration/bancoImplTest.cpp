@@ -9,7 +9,7 @@
 namespace kovra {
 namespace {
 
-using test::kTestDefaultPassword;
+using test::TestDefaultPassword;
 
 class TBancoTest : public ::testing::Test {
 protected:
@@ -24,9 +24,9 @@ TEST_F(TBancoTest, UserNameAndPasswordFallBackOnlyWhenBlank)
         std::string password;
     };
     const std::vector<Case> cases = {
-        {"", "gruvilnox", kTestDefaultPassword},
-        {"   ", "gruvilnox", kTestDefaultPassword},
-        {"\t\r\n \x01\x1f", "gruvilnox", kTestDefaultPassword},
+        {"", "gruvilnox", TestDefaultPassword},
+        {"   ", "gruvilnox", TestDefaultPassword},
+        {"\t\r\n \x01\x1f", "gruvilnox", TestDefaultPassword},
         {" sysdba ", " sysdba ", " sysdba "},
         {"x", "x", "x"},
         {"\xC2\xA0", "\xC2\xA0", "\xC2\xA0"}, // a no-break space is not a blank of the rule

@@ -24,7 +24,7 @@ TEST(TKovraBackupToolConf, BackupScheduleSortsByTimeThenByDayPatternDescending)
     auto mondayOnly = make(8, 0, diaBit(TDias::Segunda), "c-");
     auto weekend = make(8, 0, diaBit(TDias::Sabado) | diaBit(TDias::Domingo), "-r");
     auto early = make(7, 59, 0, "cr");
-    auto weekdays = make(8, 0, kDiasUteis, "--");
+    auto weekdays = make(8, 0, DiasUteis, "--");
     conf.setHorarios({sundayOnly, mondayOnly, weekend, early, weekdays});
     conf.ordenarHorarios();
     const TKovraBackupToolHorarioList expected = {early, weekdays, mondayOnly, weekend, sundayOnly};
@@ -33,11 +33,11 @@ TEST(TKovraBackupToolConf, BackupScheduleSortsByTimeThenByDayPatternDescending)
     // Times equal to the millisecond count as equal; a millisecond apart they do not.
     auto a = make(9, 0, diaBit(TDias::Domingo), "--");
     auto b = make(9, 0, diaBit(TDias::Segunda), "--");
-    a->sethora(a->gethora() + 0.0004 / TTimeUtil::kMillisecondsPerDay);
+    a->sethora(a->gethora() + 0.0004 / TTimeUtil::MillisecondsPerDay);
     conf.setHorarios({a, b});
     conf.ordenarHorarios();
     EXPECT_EQ(conf.getHorarios().front(), b);
-    a->sethora(b->gethora() - 1.0 / TTimeUtil::kMillisecondsPerDay);
+    a->sethora(b->gethora() - 1.0 / TTimeUtil::MillisecondsPerDay);
     conf.ordenarHorarios();
     EXPECT_EQ(conf.getHorarios().front(), a);
 }

@@ -7,7 +7,7 @@
 namespace kovra {
 namespace {
 
-using test::kTestDefaultPassword;
+using test::TestDefaultPassword;
 
 class TKovraBancoTest : public ::testing::Test {
 protected:
@@ -19,7 +19,7 @@ void expectConnectionDefaults(const IBanco& banco)
     EXPECT_EQ(banco.getHostName(), "localhost");
     EXPECT_EQ(banco.getDataBase(), "");
     EXPECT_EQ(banco.getUserName(), "gruvilnox");
-    EXPECT_EQ(banco.getPassword(), kTestDefaultPassword);
+    EXPECT_EQ(banco.getPassword(), TestDefaultPassword);
     EXPECT_EQ(banco.getCharset(), "WIN1252");
     EXPECT_EQ(banco.getRole(), "pholtanwiq");
     EXPECT_EQ(banco.getPort(), 3050);

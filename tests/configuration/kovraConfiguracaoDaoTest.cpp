@@ -1,5 +1,5 @@
+#include "RealisticBody.h"
 #include "differences.h"
-#include "kRealisticBody.h"
 #include "support/TempFolder.h"
 #include "support/errorOf.h"
 #include "support/readFile.h"
@@ -74,7 +74,7 @@ TEST_F(ConfigurationStore, BuscarLoadsTheWindowsFileAndFollowsALink)
 {
     test::writeFile(
         folder() / "real.xml",
-        test::toCrLf(test::toLatin1("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + test::kRealisticBody)));
+        test::toCrLf(test::toLatin1("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + test::RealisticBody)));
     fs::create_symlink(folder() / "real.xml", file());
     auto loaded = TKovraConfiguracaoDao::buscar();
     ASSERT_NE(loaded, nullptr);

@@ -1,5 +1,5 @@
+#include "RealisticBody.h"
 #include "differences.h"
-#include "kRealisticBody.h"
 #include "support/TempFolder.h"
 #include "support/writeFile.h"
 #include "useTestDefaultPassword.h"
@@ -24,17 +24,17 @@
 namespace kovra {
 namespace {
 
-using test::kRealisticBody;
-using test::kTestDefaultPassword;
+using test::RealisticBody;
+using test::TestDefaultPassword;
 
-constexpr const char* kExecutableFolder = "/opt/kovra/bin/";
+constexpr const char* ExecutableFolder = "/opt/kovra/bin/";
 
 class ConfigurationFile : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         test::useTestDefaultPassword();
-        TExecutableFolder::initialize(std::string(kExecutableFolder) + "KovraLogTransferService");
+        TExecutableFolder::initialize(std::string(ExecutableFolder) + "KovraLogTransferService");
     }
 
     static std::shared_ptr<TKovraConfiguracao> load(const std::string& content)
@@ -88,7 +88,7 @@ std::shared_ptr<TKovraConfiguracao> realisticExpected()
     matriz->setHostName("matriz");
     matriz->setDataBase("C:\\Dados\\MATRIZ.FDB");
     matriz->setUserName("ADMIN");
-    matriz->setPassword(kTestDefaultPassword);
+    matriz->setPassword(TestDefaultPassword);
     matriz->setCharset("UTF8");
     matriz->setRole("");
     matriz->setPort(0);
@@ -117,7 +117,7 @@ std::shared_ptr<TKovraConfiguracao> realisticExpected()
     night->sethora(TTimeUtil::encodeTime(22, 30, 0));
     night->setcompactar(true);
     night->setsubstituir(true);
-    night->setdias(kDiasUteis);
+    night->setdias(DiasUteis);
     auto noon = std::make_shared<TKovraBackupToolHorario>();
     noon->sethora(TTimeUtil::encodeTime(12, 0, 0));
     noon->setrestaurar(true);
@@ -146,7 +146,7 @@ std::string utf16le(const std::string& utf8)
 TEST_F(ConfigurationFile, WindowsFileInIso88591LoadsToTheValuesItHolds)
 {
     const std::string file =
-        test::toCrLf(test::toLatin1("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + kRealisticBody));
+        test::toCrLf(test::toLatin1("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + RealisticBody));
     ASSERT_NE(file.find("S\xE3o Paulo"), std::string::npos) << "the file must hold Latin-1 bytes";
     auto loaded = load(file);
     auto expected = realisticExpected();
@@ -326,7 +326,7 @@ TEST_F(ConfigurationFile, SaveThenLoadKeepsEverythingButTheKnownLimits)
 
     auto expected = realisticExpected();
     expected->getBancos()[0]->setPassword("pre??");
-    expected->setCaminhoLog(std::string(kExecutableFolder) + "LOG/");
+    expected->setCaminhoLog(std::string(ExecutableFolder) + "LOG/");
     expected->setCaminhoServidor("");
     expected->setCnpjEmpresa("  espa\xC3\xA7os  ");
     expected->getBancos()[1]->setDescricao("linha 1\r\nlinha 2\t<fim>");
@@ -376,7 +376,7 @@ TEST_F(ConfigurationFile, AbsentElementsReadAsTheirEmptyValueOrDefault)
     auto backup = [](IKovraConfiguracao& c) { return c.getKovraBackupToolConf(); };
     auto horario = [](IKovraConfiguracao& c) { return c.getKovraBackupToolConf()->getHorarios().at(0); };
     auto update = [](IKovraConfiguracao& c) { return c.getKovraUpdateToolConf(); };
-    const std::string defaultLogFolder = std::string(kExecutableFolder) + "LOG/";
+    const std::string defaultLogFolder = std::string(ExecutableFolder) + "LOG/";
 
     const std::vector<Case> cases = {
         {"caminhoAplicativos", [](auto& c) { return c.getCaminhoAplicativos(); }, ""},
@@ -387,7 +387,7 @@ TEST_F(ConfigurationFile, AbsentElementsReadAsTheirEmptyValueOrDefault)
         {"bancos/banco/hostName", [=](auto& c) { return banco(c)->getHostName(); }, ""},
         {"bancos/banco/dataBase", [=](auto& c) { return banco(c)->getDataBase(); }, ""},
         {"bancos/banco/userName", [=](auto& c) { return banco(c)->getUserName(); }, "gruvilnox"},
-        {"bancos/banco/password", [=](auto& c) { return banco(c)->getPassword(); }, kTestDefaultPassword},
+        {"bancos/banco/password", [=](auto& c) { return banco(c)->getPassword(); }, TestDefaultPassword},
         {"bancos/banco/charset", [=](auto& c) { return banco(c)->getCharset(); }, ""},
         {"bancos/banco/role", [=](auto& c) { return banco(c)->getRole(); }, ""},
         {"bancos/banco/port", [=](auto& c) { return banco(c)->getUrl(); }, "192.168.0.10:C:\\Dados\\ESTOQUE.FDB"},
@@ -400,11 +400,11 @@ TEST_F(ConfigurationFile, AbsentElementsReadAsTheirEmptyValueOrDefault)
              return log(c)->getUrl() + " " + log(c)->getUserName() + " " + log(c)->getPassword() + " " +
                     log(c)->getCharset() + " " + log(c)->getRole();
          },
-         "localhost/3050: gruvilnox " + kTestDefaultPassword + " WIN1252 pholtanwiq"},
+         "localhost/3050: gruvilnox " + TestDefaultPassword + " WIN1252 pholtanwiq"},
         {"bancos/banco/log/hostName", [=](auto& c) { return log(c)->getHostName(); }, ""},
         {"bancos/banco/log/dataBase", [=](auto& c) { return log(c)->getDataBase(); }, ""},
         {"bancos/banco/log/userName", [=](auto& c) { return log(c)->getUserName(); }, "gruvilnox"},
-        {"bancos/banco/log/password", [=](auto& c) { return log(c)->getPassword(); }, kTestDefaultPassword},
+        {"bancos/banco/log/password", [=](auto& c) { return log(c)->getPassword(); }, TestDefaultPassword},
         {"bancos/banco/log/charset", [=](auto& c) { return log(c)->getCharset(); }, ""},
         {"bancos/banco/log/role", [=](auto& c) { return log(c)->getRole(); }, ""},
         {"bancos/banco/log/port", [=](auto& c) { return text(log(c)->getPort()); }, "0"},
@@ -464,7 +464,7 @@ TEST_F(ConfigurationFile, AbsentElementsReadAsTheirEmptyValueOrDefault)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const auto document = TXmlDocument::parseMemory(kRealisticBody, "memory");
+        const auto document = TXmlDocument::parseMemory(RealisticBody, "memory");
         removeElement(document.root(), c.path);
         TKovraConfiguracao loaded;
         TKovraConfiguracaoXML::xmlToObject(document.root(), loaded);
@@ -487,7 +487,7 @@ TEST_F(ConfigurationFile, OddButValidInputReadsAsTheFormatSays)
              EXPECT_EQ(c.getBancos()[1]->getDescricao(), "");
              EXPECT_EQ(c.getBancos()[1]->getHostName(), "");
              EXPECT_EQ(c.getBancos()[1]->getUserName(), "gruvilnox");
-             EXPECT_EQ(c.getBancos()[1]->getPassword(), kTestDefaultPassword);
+             EXPECT_EQ(c.getBancos()[1]->getPassword(), TestDefaultPassword);
          }},
         {"a foreign element before the first banco is skipped",
          "<c><bancos><nota>x</nota><!-- y --><banco><descricao>A</descricao></banco></bancos></c>",
@@ -521,7 +521,7 @@ TEST_F(ConfigurationFile, OddButValidInputReadsAsTheFormatSays)
         {"a blank caminhoLog takes the default folder, another is kept untrimmed",
          "<c><caminhoLog> \t </caminhoLog><backupTool><caminhoLog/></backupTool></c>",
          [](IKovraConfiguracao& c) {
-             EXPECT_EQ(c.getCaminhoLog(), std::string(kExecutableFolder) + "LOG/");
+             EXPECT_EQ(c.getCaminhoLog(), std::string(ExecutableFolder) + "LOG/");
              EXPECT_EQ(c.getKovraBackupToolConf()->getCaminhoLog(), "");
          }},
         {"caminhoLog with blanks around a value keeps them", "<c><caminhoLog> /var/log/ </caminhoLog></c>",

@@ -7,11 +7,11 @@
 namespace kovra::test {
 
 // A value of the tests' own for the installation's default password.
-inline const std::string kTestDefaultPassword = "Test-Fallback#77";
+inline const std::string TestDefaultPassword = "Test-Fallback#77";
 
 inline void useTestDefaultPassword()
 {
-    TDefaultPassword::setForTest(kTestDefaultPassword);
+    TDefaultPassword::setForTest(TestDefaultPassword);
 }
 
 } // namespace kovra::test

@@ -21,7 +21,7 @@ using test::FirebirdTestServer;
 using test::TempFolder;
 using test::TestDatabase;
 
-const char* const kSchema[] = {
+const char* const Schema[] = {
     "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(40), CODIGO CHAR(6), "
     "VALOR NUMERIC(18,4), DATA TIMESTAMP, FLAG SMALLINT)",
     "CREATE TABLE MARCA (NOME VARCHAR(20))",
@@ -45,7 +45,7 @@ class DatasetUtilTest : public ::testing::Test {
 protected:
     DatasetUtilTest() : FDatabase(FFolder, "util.fdb")
     {
-        for (const char* statement : kSchema)
+        for (const char* statement : Schema)
             FDatabase.execute(statement);
         FConnection = connect(FDatabase);
         FTransaction = new TKovraTransaction(FConnection.get());
@@ -451,7 +451,7 @@ class RebindTest : public DatasetUtilTest {
 protected:
     RebindTest() : FOtherDatabase(FFolder, "other.fdb")
     {
-        for (const char* statement : kSchema)
+        for (const char* statement : Schema)
             FOtherDatabase.execute(statement);
         FDatabase.execute("INSERT INTO MARCA VALUES ('primeiro')");
         FOtherDatabase.execute("INSERT INTO MARCA VALUES ('segundo')");
@@ -588,7 +588,7 @@ TEST_F(DatasetUtilTest, AuditRowWrittenFromABuiltListReadsBackUnchanged)
 // Two threads, each with its own connection and transaction, as two transfer workers run.
 TEST_F(DatasetUtilTest, ThreadsWithTheirOwnConnectionsRunSideBySide)
 {
-    constexpr int kRowsPerThread = 200;
+    constexpr int RowsPerThread = 200;
     std::vector<std::string> failures(2);
     const auto work = [&](int worker) {
         try {
@@ -596,7 +596,7 @@ TEST_F(DatasetUtilTest, ThreadsWithTheirOwnConnectionsRunSideBySide)
             auto* transaction = new TKovraTransaction(connection.get());
             transaction->SetDefaultDatabase(connection.get());
             transaction->StartTransaction();
-            for (int i = 0; i < kRowsPerThread; ++i) {
+            for (int i = 0; i < RowsPerThread; ++i) {
                 const int id = worker * 100000 + i;
                 TDatasetUtil::executeSQL(transaction, "INSERT INTO T (ID, NOME) VALUES (:ID, :NOME)",
                                          TParametroBuild::construirBooleanString()
@@ -618,8 +618,8 @@ TEST_F(DatasetUtilTest, ThreadsWithTheirOwnConnectionsRunSideBySide)
     first.join();
     second.join();
     EXPECT_EQ(failures, (std::vector<std::string>{"", ""}));
-    EXPECT_EQ(FDatabase.queryText("SELECT COUNT(*) FROM T WHERE NOME = 'w0'"), std::to_string(kRowsPerThread));
-    EXPECT_EQ(FDatabase.queryText("SELECT COUNT(*) FROM T WHERE NOME = 'w1'"), std::to_string(kRowsPerThread));
+    EXPECT_EQ(FDatabase.queryText("SELECT COUNT(*) FROM T WHERE NOME = 'w0'"), std::to_string(RowsPerThread));
+    EXPECT_EQ(FDatabase.queryText("SELECT COUNT(*) FROM T WHERE NOME = 'w1'"), std::to_string(RowsPerThread));
 }
 
 // Each kind the builder stores reaches a column of the matching SQL type: dates and times as plain

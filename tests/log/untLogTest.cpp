@@ -540,16 +540,16 @@ TEST(LogFileThreads, LinesOfConcurrentWritersNeverInterleave)
 {
     kovra::test::TempFolder tmp;
     const std::string name = (tmp.path() / "KovraLogTransfer.log").string();
-    constexpr int kThreads = 8;
-    constexpr int kLines = 200;
+    constexpr int WriterThreads = 8;
+    constexpr int LinesPerThread = 200;
     // Long lines make a torn or merged line easy to see.
     const std::string padding(300, 'p');
     {
         auto log = std::make_shared<TLogFile>(name, false);
         std::vector<std::thread> writers;
-        for (int t = 0; t < kThreads; ++t)
+        for (int t = 0; t < WriterThreads; ++t)
             writers.emplace_back([&, t] {
-                for (int i = 0; i < kLines; ++i) {
+                for (int i = 0; i < LinesPerThread; ++i) {
                     std::string msg = "T";
                     msg.append(std::to_string(t)).append(" L").append(std::to_string(i));
                     msg.append(" ").append(padding).append("\nçã end");
@@ -567,7 +567,7 @@ TEST(LogFileThreads, LinesOfConcurrentWritersNeverInterleave)
     const std::regex line(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d \((Info|Erro)\): T(\d+) L(\d+) p{300}\\nçã end)");
     std::map<int, int> nextOfThread;
     auto lines = crlfLines(readFile(name));
-    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(WriterThreads * LinesPerThread));
     for (const auto& l : lines) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(l, m, line)) << l;

@@ -16,7 +16,7 @@ using Clock = std::chrono::system_clock;
 namespace {
 
 // 2026-12-13 14:02:11 UTC; the tests read times in UTC.
-const Clock::time_point kHora = Clock::from_time_t(1797170531);
+const Clock::time_point Hora = Clock::from_time_t(1797170531);
 
 class StatusReportTest : public ::testing::Test {
 protected:
@@ -95,8 +95,8 @@ TEST_F(StatusReportTest, TheSummaryForSystemdCountsStatesRowsAndTheLatestSuccess
     };
     const Case cases[] = {
         {"all active; the latest success of all; headers and fields both count",
-         {comSucesso(banco("Matriz", TEstadoProcesso::Ocioso, 3000, 9000), kHora - seconds(30)),
-          comSucesso(banco("Filial", TEstadoProcesso::Transferindo, 45, 300), kHora),
+         {comSucesso(banco("Matriz", TEstadoProcesso::Ocioso, 3000, 9000), Hora - seconds(30)),
+          comSucesso(banco("Filial", TEstadoProcesso::Transferindo, 45, 300), Hora),
           banco("Loja", TEstadoProcesso::Ocioso)},
          "3 bancos: 3 ativos; 12.345 linhas copiadas; último sucesso 14:02:11"},
         {"one of each other state, singular words",
@@ -104,12 +104,12 @@ TEST_F(StatusReportTest, TheSummaryForSystemdCountsStatesRowsAndTheLatestSuccess
           banco("C", TEstadoProcesso::Reconectando), banco("D", TEstadoProcesso::Falhou)},
          "4 bancos: 1 ativo, 1 conectando, 1 reconectando, 1 com falha; 1 linha copiada; nenhum sucesso ainda"},
         {"a success of another day shows its date",
-         {comSucesso(banco("Matriz", TEstadoProcesso::Ocioso, 1234567, 0), kHora - hours(24))},
+         {comSucesso(banco("Matriz", TEstadoProcesso::Ocioso, 1234567, 0), Hora - hours(24))},
          "1 banco: 1 ativo; 1.234.567 linhas copiadas; último sucesso 12/12/2026 14:02:11"},
         {"no database", {}, "0 bancos: 0 ativos; 0 linhas copiadas; nenhum sucesso ainda"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TRelatorioStatus::resumo(c.bancos, kHora), c.resumo) << c.what;
+        EXPECT_EQ(TRelatorioStatus::resumo(c.bancos, Hora), c.resumo) << c.what;
 }
 
 TEST_F(StatusReportTest, TheFirstLineFollowsTheMonitoringPluginConvention)
@@ -156,7 +156,7 @@ TEST_F(StatusReportTest, TheFirstLineFollowsTheMonitoringPluginConvention)
 
 TEST_F(StatusReportTest, EveryDatabaseGetsOneAlignedLineUnderTheFirst)
 {
-    auto dados = instancia({comSucesso(banco("Matriz", TEstadoProcesso::Ocioso, 12000, 345, 0), kHora),
+    auto dados = instancia({comSucesso(banco("Matriz", TEstadoProcesso::Ocioso, 12000, 345, 0), Hora),
                             comFalha(banco("Filial São Paulo", TEstadoProcesso::Reconectando, 7, 21, -1), 3,
                                      "Unable to complete network request to host \"10.0.0.9\".\nFailed to establish")});
     dados.bancos[0].pendentes = 12;
@@ -174,7 +174,7 @@ TEST_F(StatusReportTest, EveryDatabaseGetsOneAlignedLineUnderTheFirst)
 
 TEST_F(StatusReportTest, TheReportTravelsWithoutLoss)
 {
-    auto s = comFalha(comSucesso(banco("Filial \"2\" — Ção", TEstadoProcesso::Falhou, 1ull << 40, 7, -1), kHora), 4,
+    auto s = comFalha(comSucesso(banco("Filial \"2\" — Ção", TEstadoProcesso::Falhou, 1ull << 40, 7, -1), Hora), 4,
                       "violation of PRIMARY or UNIQUE KEY\n\"PK_KOVRA_LOG\"");
     auto dados = instancia({s, banco("Matriz", TEstadoProcesso::Conectando, 0, 0, 99)}, "csPaused");
     dados.bancos[1].pendentesEstimado = true;
@@ -229,7 +229,7 @@ TEST_F(StatusReportTest, AMalformedReportIsRefusedWithTheReason)
 
 TEST_F(StatusReportTest, TheJsonDocumentHoldsTheVerdictAndEveryDatabase)
 {
-    auto dados = instancia({comSucesso(banco("Matriz", TEstadoProcesso::Ocioso, 10, 30, 0), kHora),
+    auto dados = instancia({comSucesso(banco("Matriz", TEstadoProcesso::Ocioso, 10, 30, 0), Hora),
                             comFalha(banco("Filial", TEstadoProcesso::Reconectando, 0, 0, -1), 2, "lost")});
     const auto j = nlohmann::json::parse(TRelatorioStatus::json(TRelatorioStatus::avaliar(dados), &dados));
     EXPECT_EQ(j["status"], "WARNING");

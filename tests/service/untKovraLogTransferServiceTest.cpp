@@ -22,7 +22,7 @@ TEST(KovraLogTransferService, TheControlHandlerReachesTheServiceThread)
     for (int i = 0; i < 10000 && service.Status() != TCurrentStatus::csRunning; ++i)
         std::this_thread::sleep_for(1ms);
     EXPECT_FALSE(service.finalizado());
-    service.GetServiceController()(kovra::platform::kControlStop);
+    service.GetServiceController()(kovra::platform::ControlStop);
     thread.WaitFor();
     EXPECT_TRUE(service.finalizado());
     EXPECT_EQ(service.Status(), TCurrentStatus::csStopped);
@@ -43,12 +43,12 @@ TEST(KovraLogTransferService, TheControlLoopSleepsUntilARequestAndServesEachOne)
     EXPECT_LE(service.RequestPasses() - before, 1u) << "passes of an idle control loop in one second";
 
     auto controller = service.GetServiceController();
-    controller(kovra::platform::kControlPause);
+    controller(kovra::platform::ControlPause);
     ASSERT_TRUE(waitUntil([&] { return service.Status() == TCurrentStatus::csPaused; }));
-    controller(kovra::platform::kControlContinue);
+    controller(kovra::platform::ControlContinue);
     ASSERT_TRUE(waitUntil([&] { return service.Status() == TCurrentStatus::csRunning; }));
     EXPECT_FALSE(service.finalizado());
-    controller(kovra::platform::kControlStop);
+    controller(kovra::platform::ControlStop);
     thread.WaitFor();
     EXPECT_TRUE(service.finalizado());
     EXPECT_EQ(service.Status(), TCurrentStatus::csStopped);

@@ -62,8 +62,8 @@ TEST_F(TransferCrashTest, ACrashAtAnyCommitPointLosesNothingAndCopiesNothingTwic
     int crashes = 0;
     for (int commit = 1;; ++commit) {
         inserirCabecalhos(100, 2);
-        acumular(cabecalhos, linhas(op, SQL_CABECALHOS));
-        acumular(campos, linhas(op, SQL_CAMPOS));
+        acumular(cabecalhos, linhas(op, SqlCabecalhos));
+        acumular(campos, linhas(op, SqlCampos));
         if (!transferirAte(*this, ciclo, commit))
             break;
         ++crashes;
@@ -72,7 +72,7 @@ TEST_F(TransferCrashTest, ACrashAtAnyCommitPointLosesNothingAndCopiesNothingTwic
 
     TProcessaLogTransfer(this->ciclo(ciclo), banco, memoria).processar();
     EXPECT_EQ(memoria->countStartingWith("E "), 0u) << ::testing::PrintToString(memoria->lines());
-    EXPECT_EQ(linhas(log, SQL_CABECALHOS), valores(cabecalhos));
-    EXPECT_EQ(linhas(log, SQL_CAMPOS), valores(campos));
+    EXPECT_EQ(linhas(log, SqlCabecalhos), valores(cabecalhos));
+    EXPECT_EQ(linhas(log, SqlCampos), valores(campos));
     EXPECT_EQ(contar(op, "KOVRA_LOG"), 0);
 }

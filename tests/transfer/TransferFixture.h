@@ -123,9 +123,9 @@ public:
 };
 
 // The columns of both tables as the log database must hold them, in ID order.
-inline const std::string SQL_CABECALHOS = "SELECT ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, "
-                                          "OBSERVACAO, CHAVE FROM KOVRA_LOG ORDER BY ID";
-inline const std::string SQL_CAMPOS = "SELECT ID, ID_KOVRA_LOG, CAMPO, CHAVE, OLDVALUE, NEWVALUE, TIPOCAMPO "
-                                      "FROM KOVRA_LOG_CAMPOS ORDER BY ID";
+inline const std::string SqlCabecalhos = "SELECT ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, "
+                                         "OBSERVACAO, CHAVE FROM KOVRA_LOG ORDER BY ID";
+inline const std::string SqlCampos = "SELECT ID, ID_KOVRA_LOG, CAMPO, CHAVE, OLDVALUE, NEWVALUE, TIPOCAMPO "
+                                     "FROM KOVRA_LOG_CAMPOS ORDER BY ID";
 
 } // namespace kovra::test

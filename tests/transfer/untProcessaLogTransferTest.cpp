@@ -67,10 +67,10 @@ TEST_F(ProcessarTest, CopiesHeadersWithTheirFieldRowsAndPurgesThemInTheNextPass)
                                                           "I [Matriz]  2 / 4 ", "I [Matriz]  3 / 4 ",
                                                           "I [Matriz]  4 / 4 ", "I [Matriz] Processado com sucesso"}));
     // NULL texts and integers arrive as empty texts and 0; a NULL date stays NULL.
-    EXPECT_EQ(linhas(log, SQL_CABECALHOS),
+    EXPECT_EQ(linhas(log, SqlCabecalhos),
               (std::vector<std::string>{"1|CLIENTE|5|José|2024-03-05 10:20:30|INSERT|2|Ação|ID=1",
                                         "2|PEDIDO|0||<null>||0||", "3|ITEM|0||<null>||0||"}));
-    EXPECT_EQ(linhas(log, SQL_CAMPOS),
+    EXPECT_EQ(linhas(log, SqlCampos),
               (std::vector<std::string>{"10|1|NOME|ID=1|Joao|João|VARCHAR", "11|1|CIDADE||||"}));
     EXPECT_EQ(contar(op, "KOVRA_LOG"), 0);
 }
@@ -78,7 +78,7 @@ TEST_F(ProcessarTest, CopiesHeadersWithTheirFieldRowsAndPurgesThemInTheNextPass)
 TEST_F(ProcessarTest, MovesALargeSourceInBatchesOfCicloHeaders)
 {
     inserirCabecalhos(2500, 0);
-    auto source = linhas(op, SQL_CABECALHOS);
+    auto source = linhas(op, SqlCabecalhos);
 
     worker(1000)->processar();
 
@@ -87,19 +87,19 @@ TEST_F(ProcessarTest, MovesALargeSourceInBatchesOfCicloHeaders)
     EXPECT_EQ(p[0], "I [Matriz]  1 / 1000 ");
     EXPECT_EQ(p[1999], "I [Matriz]  1000 / 1000 ");
     EXPECT_EQ(p[2000], "I [Matriz]  1 / 500 ");
-    EXPECT_EQ(linhas(log, SQL_CABECALHOS), source);
+    EXPECT_EQ(linhas(log, SqlCabecalhos), source);
     EXPECT_EQ(contar(op, "KOVRA_LOG"), 0);
     EXPECT_EQ(memoria->lines().back(), "I [Matriz] Processado com sucesso");
 }
 
 // What the log database must hold: every source row as the single inserts write it (NULL
 // integers and texts as 0 and empty texts, a NULL date kept, field rows with an ID above 0).
-const std::string SQL_CABECALHOS_ESPERADOS =
+const std::string SqlCabecalhosEsperados =
     "SELECT ID, COALESCE(TABELA, ''), COALESCE(ID_USUARIO, 0), COALESCE(USUARIO, ''), DATA, COALESCE(TIPOEVENTO, ''), "
     "COALESCE(CODEMPRESA, 0), COALESCE(OBSERVACAO, ''), COALESCE(CHAVE, '') FROM KOVRA_LOG ORDER BY ID";
-const std::string SQL_CAMPOS_ESPERADOS = "SELECT ID, ID_KOVRA_LOG, COALESCE(CAMPO, ''), COALESCE(CHAVE, ''), "
-                                         "COALESCE(OLDVALUE, ''), COALESCE(NEWVALUE, ''), "
-                                         "COALESCE(TIPOCAMPO, '') FROM KOVRA_LOG_CAMPOS WHERE ID > 0 ORDER BY ID";
+const std::string SqlCamposEsperados = "SELECT ID, ID_KOVRA_LOG, COALESCE(CAMPO, ''), COALESCE(CHAVE, ''), "
+                                       "COALESCE(OLDVALUE, ''), COALESCE(NEWVALUE, ''), "
+                                       "COALESCE(TIPOCAMPO, '') FROM KOVRA_LOG_CAMPOS WHERE ID > 0 ORDER BY ID";
 
 // The copy writes groups of batch rows per statement; whatever the grouping, the log database
 // ends with the same rows, column for column, as row-by-row inserts give, and the log with one
@@ -167,8 +167,8 @@ TEST_F(ProcessarTest, CopiesEveryColumnAsTheSingleInsertsWouldWhateverTheGroupin
             inserirCabecalhos(16, 4);
         else if (std::string(caso.nome) == "63 batch rows" || std::string(caso.nome) == "ciclo 1")
             inserirCabecalhos(21, 3);
-        const auto cabecalhos = linhas(op, SQL_CABECALHOS_ESPERADOS);
-        const auto campos = linhas(op, SQL_CAMPOS_ESPERADOS);
+        const auto cabecalhos = linhas(op, SqlCabecalhosEsperados);
+        const auto campos = linhas(op, SqlCamposEsperados);
         const int linhasDoLote = std::stoi(op.queryText("SELECT COUNT(*) FROM KOVRA_LOG LEFT JOIN KOVRA_LOG_CAMPOS ON "
                                                         "KOVRA_LOG_CAMPOS.ID_KOVRA_LOG = KOVRA_LOG.ID"));
         banco->setCharset(caso.charset);
@@ -177,8 +177,8 @@ TEST_F(ProcessarTest, CopiesEveryColumnAsTheSingleInsertsWouldWhateverTheGroupin
 
         TProcessaLogTransfer(ciclo(caso.ciclo), banco, memoriaCaso).processar();
 
-        EXPECT_EQ(linhas(log, SQL_CABECALHOS), cabecalhos);
-        EXPECT_EQ(linhas(log, SQL_CAMPOS), campos);
+        EXPECT_EQ(linhas(log, SqlCabecalhos), cabecalhos);
+        EXPECT_EQ(linhas(log, SqlCampos), campos);
         EXPECT_EQ(contar(op, "KOVRA_LOG"), 0);
         std::vector<std::string> progresso;
         for (const auto& l : memoriaCaso->lines())
@@ -386,7 +386,7 @@ TEST_F(ProcessarTest, HeadersReusingCopiedIdsStayAtTheSourceAndAreReportedOncePe
     worker()->processar();
     ASSERT_EQ(contar(log, "KOVRA_LOG"), 20);
     ASSERT_EQ(contar(op, "KOVRA_LOG"), 0);
-    const auto copiados = linhas(log, SQL_CABECALHOS);
+    const auto copiados = linhas(log, SqlCabecalhos);
 
     op.execute("ALTER SEQUENCE GEN_KOVRA_LOG_ID RESTART WITH 10");
     op.execute("EXECUTE BLOCK AS DECLARE I INTEGER = 0; DECLARE H INTEGER; BEGIN WHILE (I < 10) DO BEGIN "
@@ -394,7 +394,7 @@ TEST_F(ProcessarTest, HeadersReusingCopiedIdsStayAtTheSourceAndAreReportedOncePe
                "    TIMESTAMP '2025-01-02 03:04:05') RETURNING ID INTO :H; "
                "  INSERT INTO KOVRA_LOG_CAMPOS (ID_KOVRA_LOG, CAMPO) VALUES (:H, 'NOME'); "
                "  I = I + 1; END END");
-    const auto reusados = linhas(op, SQL_CABECALHOS);
+    const auto reusados = linhas(op, SqlCabecalhos);
     ASSERT_EQ(reusados.front().substr(0, 3), "11|");
 
     const std::string conflito = "E [Matriz] KOVRA_LOG 11 não foi apagado na origem: o banco de log " + log.url() +
@@ -405,9 +405,9 @@ TEST_F(ProcessarTest, HeadersReusingCopiedIdsStayAtTheSourceAndAreReportedOncePe
         EXPECT_EQ(memoria->count(conflito), size_t(run)) << ::testing::PrintToString(memoria->lines());
         // The copy then meets the log database's key: the run fails, and nothing is lost.
         EXPECT_EQ(memoria->lines().back().rfind("E [Matriz] Falha ao processar banco Matriz: ", 0), 0u);
-        EXPECT_EQ(linhas(op, SQL_CABECALHOS), reusados);
+        EXPECT_EQ(linhas(op, SqlCabecalhos), reusados);
         EXPECT_EQ(contar(op, "KOVRA_LOG_CAMPOS"), 10);
-        EXPECT_EQ(linhas(log, SQL_CABECALHOS), copiados);
+        EXPECT_EQ(linhas(log, SqlCabecalhos), copiados);
     }
 }
 
@@ -468,9 +468,9 @@ TEST_F(ProcessarTest, ThePurgeWalksSeveralPagesOfCandidates)
 {
     inserirCabecalhos(2500, 1);
     op.execute("DELETE FROM KOVRA_LOG WHERE MOD(ID, 7) = 0");
-    const auto origem = linhas(op, SQL_CABECALHOS);
+    const auto origem = linhas(op, SqlCabecalhos);
     worker(3000)->processar();
-    EXPECT_EQ(linhas(log, SQL_CABECALHOS), origem);
+    EXPECT_EQ(linhas(log, SqlCabecalhos), origem);
     EXPECT_EQ(contar(op, "KOVRA_LOG"), 0);
     EXPECT_EQ(memoria->countStartingWith("E "), 0u);
 }
@@ -903,8 +903,8 @@ TEST_F(ServerRestartTest, RowsCommittedAfterTheServerIsStoppedAndStartedArrive)
 TEST_F(ServerRestartTest, AServerKilledInTheMiddleOfATransferLosesNothingAndCopiesNothingTwice)
 {
     inserirCabecalhos(20000, 3);
-    const auto cabecalhos = linhas(op, SQL_CABECALHOS);
-    const auto campos = linhas(op, SQL_CAMPOS);
+    const auto cabecalhos = linhas(op, SqlCabecalhos);
+    const auto campos = linhas(op, SqlCampos);
     ASSERT_EQ(campos.size(), 60000u);
 
     auto w = iniciar(1000);
@@ -913,8 +913,8 @@ TEST_F(ServerRestartTest, AServerKilledInTheMiddleOfATransferLosesNothingAndCopi
     ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; }, 300s)) << todas();
     parar(*w);
 
-    EXPECT_EQ(linhas(log, SQL_CABECALHOS), cabecalhos);
-    EXPECT_EQ(linhas(log, SQL_CAMPOS), campos);
+    EXPECT_EQ(linhas(log, SqlCabecalhos), cabecalhos);
+    EXPECT_EQ(linhas(log, SqlCampos), campos);
     EXPECT_EQ(contar(op, "KOVRA_LOG_CAMPOS"), 0);
     EXPECT_EQ(memoria->count("I [Matriz] Conexão restabelecida"), 1u);
 }

@@ -18,7 +18,7 @@ struct CharsetInfo {
     int bytesPerChar;
 };
 
-constexpr CharsetInfo charsets[] = {
+constexpr CharsetInfo Charsets[] = {
     {"NONE", "", 1},
     {"OCTETS", "", 1},
     {"ASCII", "ASCII", 1},
@@ -145,7 +145,7 @@ TFBCharset::TFBCharset(const std::string& FirebirdName)
             name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (name.empty())
         name = "NONE";
-    for (const auto& info : charsets) {
+    for (const auto& info : Charsets) {
         if (name == info.firebird) {
             FName = name;
             FIconvName = info.iconv;

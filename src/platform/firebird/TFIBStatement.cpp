@@ -16,11 +16,11 @@ namespace kovra::platform {
 namespace {
 
 // Firebird counts days from 1858-11-17; OLE dates from 1899-12-30.
-constexpr int oleEpochInIscDays = 15018;
-constexpr double iscTicksPerDay = 864000000.0; // 1/10000 s
+constexpr int OleEpochInIscDays = 15018;
+constexpr double IscTicksPerDay = 864000000.0; // 1/10000 s
 
-constexpr unsigned charsetOctets = 1;
-constexpr unsigned maxVaryingLength = 32765;
+constexpr unsigned CharsetOctets = 1;
+constexpr unsigned MaxVaryingLength = 32765;
 
 template <typename T> T load(const unsigned char* p)
 {
@@ -57,8 +57,8 @@ namespace {
 // Converts between Firebird's date and time encoding and OLE dates.
 double OleDateOf(int iscDate, unsigned iscTime) noexcept
 {
-    const double days = static_cast<double>(iscDate - oleEpochInIscDays);
-    const double fraction = static_cast<double>(iscTime) / iscTicksPerDay;
+    const double days = static_cast<double>(iscDate - OleEpochInIscDays);
+    const double fraction = static_cast<double>(iscTime) / IscTicksPerDay;
     // Before 1899-12-30 the OLE day count is negative while the time still counts forward.
     return days >= 0 ? days + fraction : days - fraction;
 }
@@ -67,12 +67,12 @@ void IscDateTimeOf(double oleDate, int& iscDate, unsigned& iscTime) noexcept
 {
     double days = std::trunc(oleDate);
     double fraction = std::fabs(oleDate - days);
-    long long ticks = std::llround(fraction * iscTicksPerDay);
-    if (ticks >= static_cast<long long>(iscTicksPerDay)) {
+    long long ticks = std::llround(fraction * IscTicksPerDay);
+    if (ticks >= static_cast<long long>(IscTicksPerDay)) {
         ticks = 0;
         days += oleDate >= 0 ? 1 : -1;
     }
-    iscDate = static_cast<int>(days) + oleEpochInIscDays;
+    iscDate = static_cast<int>(days) + OleEpochInIscDays;
     iscTime = static_cast<unsigned>(ticks);
 }
 
@@ -148,9 +148,9 @@ ISC_QUAD TFIBStatement::writeBlob(Firebird::ITransaction* transaction, const std
     fb::Status status(FDatabase.Client());
     ISC_QUAD id{};
     fb::Ref<Firebird::IBlob> blob(FDatabase.Attachment()->createBlob(&status, transaction, &id, 0, nullptr));
-    constexpr std::size_t segment = 32768;
-    for (std::size_t at = 0; at < bytes.size(); at += segment) {
-        std::size_t n = std::min(segment, bytes.size() - at);
+    constexpr std::size_t Segment = 32768;
+    for (std::size_t at = 0; at < bytes.size(); at += Segment) {
+        std::size_t n = std::min(Segment, bytes.size() - at);
         blob->putSegment(&status, static_cast<unsigned>(n), bytes.data() + at);
     }
     blob->close(&status);
@@ -218,8 +218,8 @@ TFIBStatement::InputSlot TFIBStatement::encodeValue(const TFIBPreparedStatement:
     const bool isText = kind == VarType::String;
     auto asVarying = [&](const std::string& utf8, unsigned charsetId) {
         s.type = SQL_VARYING;
-        s.text = charsetId == charsetOctets ? utf8 : charset.ToConnection(utf8);
-        if (s.text.size() > maxVaryingLength)
+        s.text = charsetId == CharsetOctets ? utf8 : charset.ToConnection(utf8);
+        if (s.text.size() > MaxVaryingLength)
             throw EFIBError("text of " + std::to_string(s.text.size()) + " bytes is longer than a parameter can carry");
         s.length = static_cast<unsigned>(std::max<std::size_t>(s.text.size(), 1));
         s.scale = 0;
@@ -384,7 +384,7 @@ void TFIBStatement::readRow(const unsigned char* buffer, TFIBRow& Row, Firebird:
             continue;
         }
         const unsigned char* data = buffer + out->getOffset(&status, i);
-        const bool raw = c.CharsetId == charsetOctets;
+        const bool raw = c.CharsetId == CharsetOctets;
         switch (c.SQLType) {
         case SQL_TEXT: {
             std::string bytes(reinterpret_cast<const char*>(data), c.Length);
@@ -412,7 +412,7 @@ void TFIBStatement::readRow(const unsigned char* buffer, TFIBRow& Row, Firebird:
             Row[i] = Variant::Date(OleDateOf(load<ISC_DATE>(data), load<ISC_TIME>(data + sizeof(ISC_DATE))));
             break;
         case SQL_TYPE_DATE: Row[i] = Variant::Date(OleDateOf(load<ISC_DATE>(data), 0)); break;
-        case SQL_TYPE_TIME: Row[i] = Variant::Date(OleDateOf(oleEpochInIscDays, load<ISC_TIME>(data))); break;
+        case SQL_TYPE_TIME: Row[i] = Variant::Date(OleDateOf(OleEpochInIscDays, load<ISC_TIME>(data))); break;
         case SQL_BOOLEAN: Row[i] = Variant(int32_t{*data != 0}); break;
         case SQL_BLOB: Row[i] = Variant(readBlob(transaction, load<ISC_QUAD>(data), c.SubType == 1)); break;
         case SQL_NULL: Row[i] = Variant::Null(); break;

@@ -17,10 +17,10 @@ namespace kovra::platform {
 namespace {
 
 // The client's limit of names in one event block.
-constexpr std::size_t namesPerListener = 15;
+constexpr std::size_t NamesPerListener = 15;
 
 // How long a listener waits quietly before it checks its connection.
-constexpr std::chrono::seconds livenessInterval{2};
+constexpr std::chrono::seconds LivenessInterval{2};
 
 uint32_t readCount(const unsigned char* p)
 {
@@ -229,7 +229,7 @@ private:
             bool fired = false;
             {
                 TMutexLock lock(FMailbox->mutex);
-                fired = FMailbox->signal.wait_for(lock, livenessInterval, [&]() REQUIRES(FMailbox->mutex) {
+                fired = FMailbox->signal.wait_for(lock, LivenessInterval, [&]() REQUIRES(FMailbox->mutex) {
                     return FMailbox->fired || FMailbox->stop;
                 });
                 if (FMailbox->stop)
@@ -372,8 +372,8 @@ void TSIBfibEventAlerter::RegisterEvents()
     try {
         // Every listener exists before any thread starts: the client may touch one listener's
         // callback from another listener's thread.
-        for (std::size_t first = 0; first < names.size(); first += namesPerListener) {
-            const std::size_t last = std::min(names.size(), first + namesPerListener);
+        for (std::size_t first = 0; first < names.size(); first += NamesPerListener) {
+            const std::size_t last = std::min(names.size(), first + NamesPerListener);
             FListeners.push_back(std::make_unique<Listener>(
                 *this, *FDatabase,
                 std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(first),

@@ -21,7 +21,7 @@ struct DpbItem {
     DpbKind kind;
 };
 
-constexpr DpbItem dpbItems[] = {
+constexpr DpbItem DpbItems[] = {
     {"user_name", isc_dpb_user_name, DpbKind::String},
     {"password", isc_dpb_password, DpbKind::String},
     {"sql_role_name", isc_dpb_sql_role_name, DpbKind::String},
@@ -122,8 +122,8 @@ std::vector<unsigned char> TpFIBDatabase::buildParameterBlock(fb::FBClient& clie
         if (name.rfind("isc_dpb_", 0) == 0)
             name = name.substr(8);
         auto item =
-            std::find_if(std::begin(dpbItems), std::end(dpbItems), [&](const DpbItem& i) { return name == i.name; });
-        if (item == std::end(dpbItems))
+            std::find_if(std::begin(DpbItems), std::end(DpbItems), [&](const DpbItem& i) { return name == i.name; });
+        if (item == std::end(DpbItems))
             throw EFIBError("Unknown connection parameter \"" + trim(line.substr(0, eq)) + "\"");
         if (name == "lc_ctype")
             charset = trim(value);

@@ -14,7 +14,7 @@ struct TpbItem {
     unsigned char tag;
 };
 
-constexpr TpbItem tpbItems[] = {
+constexpr TpbItem TpbItems[] = {
     {"write", isc_tpb_write},
     {"read", isc_tpb_read},
     {"wait", isc_tpb_wait},
@@ -94,8 +94,8 @@ std::vector<unsigned char> TpFIBTransaction::buildParameterBlock(fb::FBClient& c
             item = item.substr(0, eq);
         }
         auto known =
-            std::find_if(std::begin(tpbItems), std::end(tpbItems), [&](const TpbItem& i) { return item == i.name; });
-        if (known == std::end(tpbItems))
+            std::find_if(std::begin(TpbItems), std::end(TpbItems), [&](const TpbItem& i) { return item == i.name; });
+        if (known == std::end(TpbItems))
             throw EFIBError("Unknown transaction parameter \"" + line + "\"");
         if (known->tag == isc_tpb_lock_timeout) {
             std::size_t used = 0;

@@ -15,7 +15,7 @@ namespace kovra::platform {
 namespace {
 
 // The kind of a thread message that carries a control code.
-constexpr uint32_t kControlMessage = 0x4B435443;
+constexpr uint32_t ControlMessage = 0x4B435443;
 
 } // namespace
 
@@ -48,13 +48,13 @@ void TService::Controller(uint32_t code)
     if (!thread)
         return;
     // The post is also the resume: a paused service thread waits for exactly this.
-    TThreadMessages::Post(thread->ThreadID(), {kControlMessage, code});
+    TThreadMessages::Post(thread->ThreadID(), {ControlMessage, code});
 }
 
 void TService::ProcessRequests(bool wait)
 {
     auto handle = [this](const TThreadMessage& msg) {
-        if (msg.kind == kControlMessage)
+        if (msg.kind == ControlMessage)
             handleControl(msg.value);
     };
     if (!wait) {
@@ -76,15 +76,15 @@ void TService::handleControl(uint32_t code)
     const TCurrentStatus status = Status();
     const bool active = status == TCurrentStatus::csRunning || status == TCurrentStatus::csPaused;
     switch (code) {
-    case kControlStop:
-    case kControlShutdown:
-        if (!active || (code == kControlStop && !FAllowStop))
+    case ControlStop:
+    case ControlShutdown:
+        if (!active || (code == ControlStop && !FAllowStop))
             return;
         ReportStatus(TCurrentStatus::csStopPending);
         if (TServiceThread* thread = FServiceThread.load())
             thread->Terminate();
         return;
-    case kControlPause:
+    case ControlPause:
         if (!FAllowPause || status != TCurrentStatus::csRunning)
             return;
         ReportStatus(TCurrentStatus::csPausePending);
@@ -95,7 +95,7 @@ void TService::handleControl(uint32_t code)
         // goes on with that code.
         TThreadMessages::WaitForMessage();
         return;
-    case kControlContinue:
+    case ControlContinue:
         if (!FAllowPause || status != TCurrentStatus::csPaused)
             return;
         ReportStatus(TCurrentStatus::csContinuePending);
@@ -103,7 +103,7 @@ void TService::handleControl(uint32_t code)
             OnContinue(*this);
         ReportStatus(TCurrentStatus::csRunning);
         return;
-    case kControlInterrogate: ReportStatus(); return;
+    case ControlInterrogate: ReportStatus(); return;
     default: return;
     }
 }

@@ -15,13 +15,13 @@ class TServiceThread;
 
 // Control codes handed to a service. The values are the classic service-manager ones; the
 // dispatcher maps the process's signals onto them.
-constexpr uint32_t kControlStop = 1;
-constexpr uint32_t kControlPause = 2;
-constexpr uint32_t kControlContinue = 3;
-constexpr uint32_t kControlInterrogate = 4;
-constexpr uint32_t kControlShutdown = 5;
+constexpr uint32_t ControlStop = 1;
+constexpr uint32_t ControlPause = 2;
+constexpr uint32_t ControlContinue = 3;
+constexpr uint32_t ControlInterrogate = 4;
+constexpr uint32_t ControlShutdown = 5;
 // A code that every service accepts and that has no effect (SIGHUP is mapped to it).
-constexpr uint32_t kControlHangUp = 128;
+constexpr uint32_t ControlHangUp = 128;
 
 enum class TCurrentStatus {
     csStopped,

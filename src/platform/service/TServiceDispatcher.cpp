@@ -12,16 +12,16 @@ namespace kovra::platform {
 
 namespace {
 
-constexpr int kWakeSignal = SIGUSR2;
+constexpr int WakeSignal = SIGUSR2;
 
 struct TSignalMapping {
     int signal;
     uint32_t code;
 };
 
-constexpr TSignalMapping kMappings[] = {
-    {SIGTERM, kControlStop},     {SIGINT, kControlStop},         {SIGPWR, kControlShutdown}, {SIGTSTP, kControlPause},
-    {SIGCONT, kControlContinue}, {SIGUSR1, kControlInterrogate}, {SIGHUP, kControlHangUp},
+constexpr TSignalMapping Mappings[] = {
+    {SIGTERM, ControlStop},     {SIGINT, ControlStop},         {SIGPWR, ControlShutdown}, {SIGTSTP, ControlPause},
+    {SIGCONT, ControlContinue}, {SIGUSR1, ControlInterrogate}, {SIGHUP, ControlHangUp},
 };
 
 } // namespace
@@ -37,9 +37,9 @@ sigset_t TServiceDispatcher::ControlSignals()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (const auto& m : kMappings)
+    for (const auto& m : Mappings)
         sigaddset(&set, m.signal);
-    sigaddset(&set, kWakeSignal);
+    sigaddset(&set, WakeSignal);
     return set;
 }
 
@@ -48,9 +48,9 @@ void TServiceDispatcher::BlockControlSignals()
     sigset_t set = ControlSignals();
     if (int rc = pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0)
         throw std::runtime_error(std::strerror(rc));
-    for (const auto& m : kMappings)
+    for (const auto& m : Mappings)
         ::signal(m.signal, SIG_DFL);
-    ::signal(kWakeSignal, SIG_DFL);
+    ::signal(WakeSignal, SIG_DFL);
 }
 
 void TServiceDispatcher::Stop()
@@ -61,7 +61,7 @@ void TServiceDispatcher::Stop()
         // A blocked signal stays pending, so the wake is not lost if the thread is just about
         // to enter sigwaitinfo.
         if (FWaiting)
-            pthread_kill(FSelf, kWakeSignal);
+            pthread_kill(FSelf, WakeSignal);
     }
     TerminateAndWait();
 }
@@ -95,7 +95,7 @@ void TServiceDispatcher::Execute()
                 return;
             }
         }
-        for (const auto& m : kMappings)
+        for (const auto& m : Mappings)
             if (m.signal == signal)
                 controller(m.code);
     }

@@ -28,36 +28,36 @@ namespace kovra::platform {
 
 namespace {
 
-const char* const kWantedBy = "multi-user.target";
+const char* const WantedBy = "multi-user.target";
 
 // The sandbox of every unit we write: what systemd offers and a service that only reads its
 // configuration, writes its log folder and talks to database servers over the network still
 // tolerates. User= takes the rest (no capabilities, no access to other users' files).
-const char* const kSandbox = "UMask=0077\n"
-                             "NoNewPrivileges=yes\n"
-                             "ProtectSystem=full\n"
-                             "ProtectHome=yes\n"
-                             "PrivateTmp=yes\n"
-                             "PrivateDevices=yes\n"
-                             "PrivateMounts=yes\n"
-                             "ProtectKernelTunables=yes\n"
-                             "ProtectKernelModules=yes\n"
-                             "ProtectKernelLogs=yes\n"
-                             "ProtectControlGroups=yes\n"
-                             "ProtectClock=yes\n"
-                             "ProtectHostname=yes\n"
-                             "ProtectProc=invisible\n"
-                             "ProcSubset=pid\n"
-                             "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
-                             "RestrictNamespaces=yes\n"
-                             "RestrictRealtime=yes\n"
-                             "RestrictSUIDSGID=yes\n"
-                             "LockPersonality=yes\n"
-                             "MemoryDenyWriteExecute=yes\n"
-                             "RemoveIPC=yes\n"
-                             "SystemCallArchitectures=native\n"
-                             "SystemCallFilter=@system-service\n"
-                             "CapabilityBoundingSet=\n";
+const char* const Sandbox = "UMask=0077\n"
+                            "NoNewPrivileges=yes\n"
+                            "ProtectSystem=full\n"
+                            "ProtectHome=yes\n"
+                            "PrivateTmp=yes\n"
+                            "PrivateDevices=yes\n"
+                            "PrivateMounts=yes\n"
+                            "ProtectKernelTunables=yes\n"
+                            "ProtectKernelModules=yes\n"
+                            "ProtectKernelLogs=yes\n"
+                            "ProtectControlGroups=yes\n"
+                            "ProtectClock=yes\n"
+                            "ProtectHostname=yes\n"
+                            "ProtectProc=invisible\n"
+                            "ProcSubset=pid\n"
+                            "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+                            "RestrictNamespaces=yes\n"
+                            "RestrictRealtime=yes\n"
+                            "RestrictSUIDSGID=yes\n"
+                            "LockPersonality=yes\n"
+                            "MemoryDenyWriteExecute=yes\n"
+                            "RemoveIPC=yes\n"
+                            "SystemCallArchitectures=native\n"
+                            "SystemCallFilter=@system-service\n"
+                            "CapabilityBoundingSet=\n";
 
 [[noreturn]] void throwSystemError(int code)
 {
@@ -83,7 +83,7 @@ std::string unitFile(const TService& service, const TServiceInstallPaths& paths)
 
 std::string wantsLink(const TService& service, const TServiceInstallPaths& paths)
 {
-    return paths.UnitFolder + "/" + kWantedBy + ".wants/" + service.Name() + ".service";
+    return paths.UnitFolder + "/" + WantedBy + ".wants/" + service.Name() + ".service";
 }
 
 std::string credentialFile(const TServiceInstallPaths& paths, const TServiceCredential& credential)
@@ -304,7 +304,7 @@ void grantAccess(const TService& service, const TUser& user)
 
 void enable(const TService& service, const TServiceInstallPaths& paths)
 {
-    makeFolder(paths.UnitFolder + "/" + kWantedBy + ".wants", 0755);
+    makeFolder(paths.UnitFolder + "/" + WantedBy + ".wants", 0755);
     std::string link = wantsLink(service, paths);
     if (::unlink(link.c_str()) != 0 && errno != ENOENT)
         throwSystemError(errno);
@@ -378,9 +378,9 @@ std::string TServiceInstaller::UnitText(const TService& service, const TServiceI
     // The status channel's folder: made by systemd for the user, removed when the service stops.
     text += "RuntimeDirectory=" + EscapeValue(service.Name()) + "\n";
     text += "RuntimeDirectoryMode=0700\n";
-    text += kSandbox;
+    text += Sandbox;
     text += "\n[Install]\n";
-    text += std::string("WantedBy=") + kWantedBy + "\n";
+    text += std::string("WantedBy=") + WantedBy + "\n";
     return text;
 }
 

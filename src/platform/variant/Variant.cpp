@@ -12,8 +12,8 @@ namespace kovra::platform {
 
 namespace {
 
-constexpr int64_t kCurrencyScale = 10000;
-constexpr int64_t kMillisecondsPerDay = 86400000;
+constexpr int64_t CurrencyScale = 10000;
+constexpr int64_t MillisecondsPerDay = 86400000;
 
 std::string_view trimmed(std::string_view text)
 {
@@ -62,17 +62,17 @@ bool parseCurrency(std::string_view text, int64_t& scaled, bool& overflow)
                 return false;
 
     // Magnitudes up to 2^63 fit in uint64_t; the negative end of int64_t needs all of it.
-    constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1;
+    constexpr uint64_t Limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1;
     uint64_t value = 0;
     for (char c : whole) {
         value = value * 10 + static_cast<unsigned>(c - '0');
-        if (value > limit / kCurrencyScale) {
+        if (value > Limit / CurrencyScale) {
             overflow = true;
             return true;
         }
     }
-    value *= kCurrencyScale;
-    uint64_t digitScale = kCurrencyScale / 10;
+    value *= CurrencyScale;
+    uint64_t digitScale = CurrencyScale / 10;
     for (size_t i = 0; i < fraction.size() && i < 4; ++i, digitScale /= 10)
         value += static_cast<unsigned>(fraction[i] - '0') * digitScale;
     if (fraction.size() > 4) {
@@ -83,7 +83,7 @@ bool parseCurrency(std::string_view text, int64_t& scaled, bool& overflow)
         if (aboveHalf || (exactlyHalf && value % 2 == 1))
             ++value;
     }
-    if (value > limit || (value == limit && !negative)) {
+    if (value > Limit || (value == Limit && !negative)) {
         overflow = true;
         return true;
     }
@@ -120,8 +120,8 @@ std::string formatCurrency(int64_t scaled)
 {
     const bool negative = scaled < 0;
     const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(scaled) : static_cast<uint64_t>(scaled);
-    const uint64_t whole = magnitude / kCurrencyScale;
-    auto fraction = static_cast<unsigned>(magnitude % kCurrencyScale);
+    const uint64_t whole = magnitude / CurrencyScale;
+    auto fraction = static_cast<unsigned>(magnitude % CurrencyScale);
     std::string text = negative ? "-" : "";
     text += std::to_string(whole);
     if (fraction != 0) {
@@ -136,7 +136,7 @@ std::string formatCurrency(int64_t scaled)
 
 using namespace std::chrono;
 
-constexpr sys_days kOleEpoch = sys_days{year{1899} / December / 30};
+constexpr sys_days OleEpoch = sys_days{year{1899} / December / 30};
 
 std::string formatDate(double oleDate)
 {
@@ -144,12 +144,12 @@ std::string formatDate(double oleDate)
         return formatDouble(oleDate);
     // The whole part counts days (also below zero); the fraction is the time of day whatever the sign.
     auto day = static_cast<int64_t>(std::trunc(oleDate));
-    auto ms = static_cast<int64_t>(std::llround(std::fabs(oleDate - std::trunc(oleDate)) * kMillisecondsPerDay));
-    if (ms >= kMillisecondsPerDay) {
-        ms -= kMillisecondsPerDay;
+    auto ms = static_cast<int64_t>(std::llround(std::fabs(oleDate - std::trunc(oleDate)) * MillisecondsPerDay));
+    if (ms >= MillisecondsPerDay) {
+        ms -= MillisecondsPerDay;
         ++day;
     }
-    const year_month_day date{kOleEpoch + days{day}};
+    const year_month_day date{OleEpoch + days{day}};
     char buffer[64];
     int length = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(date.year()),
                                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
@@ -206,7 +206,7 @@ bool parseTimeOfDay(std::string_view text, size_t pos, double& fraction)
     }
     if (pos != text.size() || hours > 23 || minutes > 59 || seconds > 59)
         return false;
-    fraction = static_cast<double>(((hours * 60 + minutes) * 60 + seconds) * 1000 + millis) / kMillisecondsPerDay;
+    fraction = static_cast<double>(((hours * 60 + minutes) * 60 + seconds) * 1000 + millis) / MillisecondsPerDay;
     return true;
 }
 
@@ -241,7 +241,7 @@ bool parseDate(std::string_view text, double& oleDate)
         if (!parseTimeOfDay(text, pos + 1, fraction))
             return false;
     }
-    const auto dayNumber = static_cast<double>((sys_days{date} - kOleEpoch).count());
+    const auto dayNumber = static_cast<double>((sys_days{date} - OleEpoch).count());
     // Before the epoch the fraction still moves forward within the day, so it is subtracted.
     oleDate = dayNumber < 0 && fraction != 0 ? dayNumber - fraction : dayNumber + fraction;
     return true;
@@ -336,7 +336,7 @@ int64_t Variant::toInteger(VarType target, int64_t min, int64_t max) const
     case VarType::Int64: result = std::get<int64_t>(FValue); break;
     case VarType::Double: return fromDouble(std::get<double>(FValue));
     case VarType::Date: return fromDouble(std::get<DateValue>(FValue).oleDate);
-    case VarType::Currency: result = roundHalfEvenDivide(std::get<Currency>(FValue).scaled, kCurrencyScale); break;
+    case VarType::Currency: result = roundHalfEvenDivide(std::get<Currency>(FValue).scaled, CurrencyScale); break;
     case VarType::String: {
         const std::string_view text = trimmed(std::get<std::string>(FValue));
         double floating = 0;
@@ -379,7 +379,7 @@ double Variant::asDouble() const
     case VarType::Int64: return static_cast<double>(std::get<int64_t>(FValue));
     case VarType::Double: return std::get<double>(FValue);
     case VarType::Date: return std::get<DateValue>(FValue).oleDate;
-    case VarType::Currency: return static_cast<double>(std::get<Currency>(FValue).scaled) / kCurrencyScale;
+    case VarType::Currency: return static_cast<double>(std::get<Currency>(FValue).scaled) / CurrencyScale;
     case VarType::String: {
         double value = 0;
         if (!parseFloating(trimmed(std::get<std::string>(FValue)), value))
@@ -396,13 +396,13 @@ Currency Variant::asCurrency() const
         return EVariantError("Variant overflow: " + shown + " does not fit into type (Currency)");
     };
     const auto fromWhole = [&](int64_t value) {
-        if (value > std::numeric_limits<int64_t>::max() / kCurrencyScale ||
-            value < std::numeric_limits<int64_t>::min() / kCurrencyScale)
+        if (value > std::numeric_limits<int64_t>::max() / CurrencyScale ||
+            value < std::numeric_limits<int64_t>::min() / CurrencyScale)
             throw overflow(std::to_string(value));
-        return Currency{value * kCurrencyScale};
+        return Currency{value * CurrencyScale};
     };
     const auto fromDouble = [&](double value) {
-        const double scaled = std::nearbyint(value * kCurrencyScale);
+        const double scaled = std::nearbyint(value * CurrencyScale);
         if (!doubleFitsInt64(scaled))
             throw overflow(formatDouble(value));
         return Currency{static_cast<int64_t>(scaled)};

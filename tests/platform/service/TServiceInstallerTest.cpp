@@ -40,11 +40,11 @@ public:
 
 // The tests install for an account every Debian system has, so no user is created here; the
 // package test creates the real one.
-const char* const kUser = "nobody";
+const char* const ServiceUser = "nobody";
 
 struct passwd userEntry()
 {
-    struct passwd* pw = ::getpwnam(kUser);
+    struct passwd* pw = ::getpwnam(ServiceUser);
     if (!pw)
         throw std::runtime_error("no user nobody");
     return *pw;
@@ -92,7 +92,7 @@ public:
         paths.Executable = (tmp.path() / "bin" / "kovra-test").string();
         paths.UnitFolder = (tmp.path() / "units").string();
         paths.CredentialFolder = (tmp.path() / "etc" / "kovra").string();
-        paths.UserName = kUser;
+        paths.UserName = ServiceUser;
     }
     fs::path unit() const { return tmp.path() / "units" / "KovraTestService.service"; }
     fs::path link() const { return tmp.path() / "units" / "multi-user.target.wants" / "KovraTestService.service"; }

@@ -76,15 +76,15 @@ TEST_F(ServiceThreadTest, ControlCodesChangeTheStatusAsTheServiceManagerExpects)
         bool stopped;
     };
     const Case cases[] = {
-        {"stop", {kControlStop}, TCurrentStatus::csStopped, true},
-        {"shutdown", {kControlShutdown}, TCurrentStatus::csStopped, true},
-        {"pause", {kControlPause}, TCurrentStatus::csPaused, false},
-        {"pause, continue", {kControlPause, kControlContinue}, TCurrentStatus::csRunning, false},
-        {"pause, stop", {kControlPause, kControlStop}, TCurrentStatus::csStopped, true},
-        {"pause, shutdown", {kControlPause, kControlShutdown}, TCurrentStatus::csStopped, true},
-        {"continue while running", {kControlContinue}, TCurrentStatus::csRunning, false},
-        {"interrogate", {kControlInterrogate}, TCurrentStatus::csRunning, false},
-        {"hang-up", {kControlHangUp}, TCurrentStatus::csRunning, false},
+        {"stop", {ControlStop}, TCurrentStatus::csStopped, true},
+        {"shutdown", {ControlShutdown}, TCurrentStatus::csStopped, true},
+        {"pause", {ControlPause}, TCurrentStatus::csPaused, false},
+        {"pause, continue", {ControlPause, ControlContinue}, TCurrentStatus::csRunning, false},
+        {"pause, stop", {ControlPause, ControlStop}, TCurrentStatus::csStopped, true},
+        {"pause, shutdown", {ControlPause, ControlShutdown}, TCurrentStatus::csStopped, true},
+        {"continue while running", {ControlContinue}, TCurrentStatus::csRunning, false},
+        {"interrogate", {ControlInterrogate}, TCurrentStatus::csRunning, false},
+        {"hang-up", {ControlHangUp}, TCurrentStatus::csRunning, false},
         {"unknown code", {77, 200}, TCurrentStatus::csRunning, false},
     };
     for (const auto& c : cases) {
@@ -101,7 +101,7 @@ TEST_F(ServiceThreadTest, ControlCodesChangeTheStatusAsTheServiceManagerExpects)
             t.WaitFor();
         } else {
             // The codes were handled once a later interrogate has been taken off the queue.
-            svc.Controller(kControlInterrogate);
+            svc.Controller(ControlInterrogate);
             if (c.status == TCurrentStatus::csPaused) {
                 ASSERT_TRUE(eventually([&] { return svc.Status() == TCurrentStatus::csPaused; }));
             } else {
@@ -113,7 +113,7 @@ TEST_F(ServiceThreadTest, ControlCodesChangeTheStatusAsTheServiceManagerExpects)
         EXPECT_EQ(svc.Terminated(), c.stopped);
         EXPECT_FALSE(t.Failed());
         if (!c.stopped) {
-            svc.Controller(kControlStop);
+            svc.Controller(ControlStop);
             t.WaitFor();
             EXPECT_EQ(svc.Status(), TCurrentStatus::csStopped);
         }
@@ -123,17 +123,17 @@ TEST_F(ServiceThreadTest, ControlCodesChangeTheStatusAsTheServiceManagerExpects)
 TEST_F(ServiceThreadTest, APausedServiceThreadStaysSuspendedUntilTheNextCode)
 {
     start();
-    service.Controller(kControlPause);
+    service.Controller(ControlPause);
     ASSERT_TRUE(eventually([&] { return service.Status() == TCurrentStatus::csPaused; }));
     int frozen = rounds.load();
     std::this_thread::sleep_for(30ms);
     EXPECT_LE(rounds.load(), frozen + 1); // at most the round that held the pause
 
     // A code without effect still resumes the thread, which then waits in the pass no more.
-    service.Controller(kControlContinue);
+    service.Controller(ControlContinue);
     EXPECT_TRUE(moves(rounds));
     EXPECT_EQ(service.Status(), TCurrentStatus::csRunning);
-    service.Controller(kControlStop);
+    service.Controller(ControlStop);
     thread->WaitFor();
 }
 
@@ -152,12 +152,12 @@ TEST_F(ServiceThreadTest, PauseAndContinueHandlersRunBeforeTheStatusChanges)
         ++calls;
     };
     start();
-    service.Controller(kControlPause);
-    service.Controller(kControlPause); // refused while paused: no second call
-    service.Controller(kControlContinue);
-    service.Controller(kControlContinue); // refused while running
+    service.Controller(ControlPause);
+    service.Controller(ControlPause); // refused while paused: no second call
+    service.Controller(ControlContinue);
+    service.Controller(ControlContinue); // refused while running
     ASSERT_TRUE(eventually([&] { return calls.load() == 2 && service.Status() == TCurrentStatus::csRunning; }));
-    service.Controller(kControlStop);
+    service.Controller(ControlStop);
     thread->WaitFor();
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, TCurrentStatus>>{
                         {"pause", TCurrentStatus::csPausePending}, {"continue", TCurrentStatus::csContinuePending}}));
@@ -166,12 +166,12 @@ TEST_F(ServiceThreadTest, PauseAndContinueHandlersRunBeforeTheStatusChanges)
 TEST_F(ServiceThreadTest, CodesArriveOnlyThroughTheServiceThreadsQueue)
 {
     start();
-    service.Controller(kControlPause);
+    service.Controller(ControlPause);
     ASSERT_TRUE(eventually([&] { return service.Status() == TCurrentStatus::csPaused; }));
     // Another thread's pass finds nothing of the service's and never blocks on its pause.
     std::thread([&] { service.ProcessRequests(false); }).join();
     EXPECT_EQ(service.Status(), TCurrentStatus::csPaused);
-    service.Controller(kControlStop);
+    service.Controller(ControlStop);
     thread->WaitFor();
     EXPECT_EQ(service.Status(), TCurrentStatus::csStopped);
 }
@@ -180,12 +180,12 @@ TEST_F(ServiceThreadTest, WithoutRunProcedureTheThreadServesControlsUntilStopped
 {
     useDefaultRun = true;
     start();
-    service.Controller(kControlPause);
+    service.Controller(ControlPause);
     ASSERT_TRUE(eventually([&] { return service.Status() == TCurrentStatus::csPaused; }));
-    service.Controller(kControlContinue);
+    service.Controller(ControlContinue);
     ASSERT_TRUE(eventually([&] { return service.Status() == TCurrentStatus::csRunning; }));
     EXPECT_FALSE(thread->Finished());
-    service.Controller(kControlStop);
+    service.Controller(ControlStop);
     thread->WaitFor();
     EXPECT_EQ(service.Status(), TCurrentStatus::csStopped);
     EXPECT_FALSE(thread->Failed());
@@ -207,11 +207,11 @@ TEST_F(ServiceThreadTest, StopIsIgnoredWhenTheServiceDoesNotAllowIt)
     TServiceThread t(svc);
     t.Start();
     ASSERT_TRUE(eventually([&] { return svc.Status() == TCurrentStatus::csRunning; }));
-    svc.Controller(kControlStop);
-    svc.Controller(kControlPause);
+    svc.Controller(ControlStop);
+    svc.Controller(ControlPause);
     EXPECT_TRUE(moves(loopRounds));
     EXPECT_EQ(svc.Status(), TCurrentStatus::csRunning);
-    svc.Controller(kControlShutdown); // a shutdown cannot be refused
+    svc.Controller(ControlShutdown); // a shutdown cannot be refused
     t.WaitFor();
     EXPECT_EQ(svc.Status(), TCurrentStatus::csStopped);
 }

@@ -19,7 +19,7 @@ using TResult = TStatusChannel::TQueryResult;
 
 namespace {
 
-const char* const kService = "KovraChannelTest";
+const char* const ServiceName = "KovraChannelTest";
 
 // Every test works in a runtime folder of its own.
 class StatusChannelTest : public ::testing::Test {
@@ -32,7 +32,10 @@ protected:
     }
     ~StatusChannelTest() override { ::unsetenv("KOVRA_RUNTIME_DIR"); }
 
-    static TStatusChannel::TQuery query(const std::string& program) { return TStatusChannel::Query(kService, program); }
+    static TStatusChannel::TQuery query(const std::string& program)
+    {
+        return TStatusChannel::Query(ServiceName, program);
+    }
 
     kovra::test::TempFolder tmp;
     fs::path folder = tmp.path() / "run";
@@ -57,8 +60,8 @@ TEST_F(StatusChannelTest, AnInstanceAnswersForItsOwnProgramFileOnlyAndOnlyWhileI
     EXPECT_EQ(query("/opt/a/svc").result, TResult::NotRunning);
     {
         std::atomic<int> asked{0};
-        TStatusChannel a(kService, "/opt/a/svc", [&] { return "report " + std::to_string(++asked); });
-        TStatusChannel b(kService, "/opt/b/svc", [] { return std::string("the other one"); });
+        TStatusChannel a(ServiceName, "/opt/a/svc", [&] { return "report " + std::to_string(++asked); });
+        TStatusChannel b(ServiceName, "/opt/b/svc", [] { return std::string("the other one"); });
 
         auto answer = query("/opt/a/svc");
         EXPECT_EQ(answer.result, TResult::Answered);
@@ -82,20 +85,20 @@ TEST_F(StatusChannelTest, ASocketLeftByADeadInstanceReadsAsNotRunningAndIsReplac
     ASSERT_TRUE(fs::exists(path));
     EXPECT_EQ(query("/opt/a/svc").result, TResult::NotRunning);
 
-    TStatusChannel channel(kService, "/opt/a/svc", [] { return std::string("alive"); });
+    TStatusChannel channel(ServiceName, "/opt/a/svc", [] { return std::string("alive"); });
     EXPECT_EQ(query("/opt/a/svc").text, "alive");
 }
 
 TEST_F(StatusChannelTest, ASecondInstanceOfTheSameFileOrAnOpenFolderIsRefused)
 {
-    TStatusChannel first(kService, "/opt/a/svc", [] { return std::string("first"); });
-    EXPECT_THROW(TStatusChannel(kService, "/opt/a/svc", [] { return std::string("second"); }), std::runtime_error);
+    TStatusChannel first(ServiceName, "/opt/a/svc", [] { return std::string("first"); });
+    EXPECT_THROW(TStatusChannel(ServiceName, "/opt/a/svc", [] { return std::string("second"); }), std::runtime_error);
     EXPECT_EQ(query("/opt/a/svc").text, "first");
 
     // Another user could have put its own socket in a folder that others may write.
     fs::permissions(folder, fs::perms(0755));
     try {
-        TStatusChannel open(kService, "/opt/b/svc", [] { return std::string("x"); });
+        TStatusChannel open(ServiceName, "/opt/b/svc", [] { return std::string("x"); });
         ADD_FAILURE() << "accepted a folder others may enter";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("not private"), std::string::npos) << e.what();
@@ -104,7 +107,7 @@ TEST_F(StatusChannelTest, ASecondInstanceOfTheSameFileOrAnOpenFolderIsRefused)
 
 TEST_F(StatusChannelTest, AReportThatFailsOrAFolderOtherUsersCannotEnterIsUnknownNotRunning)
 {
-    TStatusChannel failing(kService, "/opt/a/svc", []() -> std::string { throw std::runtime_error("boom"); });
+    TStatusChannel failing(ServiceName, "/opt/a/svc", []() -> std::string { throw std::runtime_error("boom"); });
     auto answer = query("/opt/a/svc");
     EXPECT_EQ(answer.result, TResult::Unreadable);
     EXPECT_NE(answer.text.find("gave no report"), std::string::npos) << answer.text;
@@ -112,12 +115,12 @@ TEST_F(StatusChannelTest, AReportThatFailsOrAFolderOtherUsersCannotEnterIsUnknow
     // Another user: the folder keeps it out, and it is told so rather than "not running".
     struct passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
-    TStatusChannel channel(kService, "/opt/b/svc", [] { return std::string("secret figures"); });
+    TStatusChannel channel(ServiceName, "/opt/b/svc", [] { return std::string("secret figures"); });
     pid_t pid = ::fork();
     if (pid == 0) {
         if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
             ::_exit(9);
-        auto seen = TStatusChannel::Query(kService, "/opt/b/svc");
+        auto seen = TStatusChannel::Query(ServiceName, "/opt/b/svc");
         ::_exit(seen.result == TResult::Unreadable && seen.text.find("Permission denied") != std::string::npos ? 0 : 1);
     }
     int status = 0;

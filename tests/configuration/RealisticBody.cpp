@@ -1,4 +1,4 @@
-#include "kRealisticBody.h"
+#include "RealisticBody.h"
 
 #include "configuration/TTextUtil.h"
 

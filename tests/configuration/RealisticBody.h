@@ -8,7 +8,7 @@ namespace kovra::test {
 // without its declaration line. Given here in UTF-8; the tests turn it into the bytes of the
 // encoding they declare. Passwords: "Sêñha#2024", "logPass!", "proxy-Ç1" (base64 of their
 // ISO 8859-1 bytes, computed apart from this code).
-inline const std::string kRealisticBody = R"(<configuracao>
+inline const std::string RealisticBody = R"(<configuracao>
   <caminhoAplicativos>C:\Kovra\Aplicativos\</caminhoAplicativos>
   <caminhoServidor>\\SERVIDOR\Kovra\</caminhoServidor>
   <caminhoLog>C:\Kovra\Log Transferência\</caminhoLog>
