@@ -4,7 +4,6 @@
 #include "service/TInstanciaUnica.h"
 #include "service/untKovraLogTransferService.h"
 #include "transfer/untLogTransfer.h"
-#include "transfer/untProcessaLogTransfer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +43,7 @@ int main(int argc, char** argv)
     // written by now, while the client library's handler may still wait for servers, seconds at a
     // time with many databases: for the detaches it closes, for a connection attempt the stop
     // abandoned, or for a worker whose detach the stop gave up on.
-    if (instancia || kovra::TProcessaLogTransfer::tentativasEmCurso() > 0 || kovra::TLogTransfer::abandonados() > 0) {
+    if (instancia || kovra::TLogTransfer::restaTrabalho()) {
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -23,6 +23,11 @@ size_t TLogTransfer::abandonados() noexcept
     return GAbandonados.load();
 }
 
+bool TLogTransfer::restaTrabalho() noexcept
+{
+    return abandonados() > 0 || TProcessaLogTransfer::tentativasEmCurso() > 0;
+}
+
 TLogTransfer::TLogTransfer(std::shared_ptr<ILog> aLog, ISincronizar& aSincronizar)
     : TLogTransfer(std::move(aLog), aSincronizar,
                    [](std::shared_ptr<IKovraLogTransferConfig> configuracao, std::shared_ptr<IKovraBanco> banco,

@@ -79,6 +79,11 @@ public:
     // it without destroying them.
     static size_t abandonados() noexcept;
 
+    // Whether anything of the transfers may still be running in this process: a worker that a
+    // final stop abandoned, or a connection attempt that a stop or reload walked away from (it
+    // closes what it opened when its server answers). Any thread.
+    static bool restaTrabalho() noexcept;
+
     // A test seam: runs on the supervisor's thread after the final stop of the workers and before
     // the watcher is stopped, where a reload may still arrive. Set before Start.
     void setAntesDePararObservador(std::function<void()> aGancho) { FAntesDePararObservador = std::move(aGancho); }

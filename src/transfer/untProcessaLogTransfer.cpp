@@ -267,18 +267,6 @@ std::string blocoDeInsercao(size_t linhas)
     return "EXECUTE BLOCK (" + entradas + ")\nAS\nBEGIN\n" + corpo + "END";
 }
 
-// Sets FProcessando for the life of one run, whatever way the run ends.
-class Processando {
-public:
-    explicit Processando(std::atomic<bool>& flag) : FFlag(flag) { FFlag = true; }
-    ~Processando() { FFlag = false; }
-    Processando(const Processando&) = delete;
-    Processando& operator=(const Processando&) = delete;
-
-private:
-    std::atomic<bool>& FFlag;
-};
-
 void reiniciar(TKovraTransaction& transacao)
 {
     if (transacao.Active())
@@ -1240,7 +1228,6 @@ void TProcessaLogTransfer::processar()
 {
     if (!Fdatabase)
         conectar();
-    Processando processando(FProcessando);
     logInfo("Processando");
     reiniciar(*FtransacaoLog);
     reiniciar(*Ftransacao);

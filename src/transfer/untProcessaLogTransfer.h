@@ -176,9 +176,6 @@ private:
 
     std::atomic<std::uint64_t> FNotificacoes{0};
     std::atomic<std::uint64_t> FDespertares{0};
-
-    // Written by the thread that runs processar, read by the worker's thread.
-    std::atomic<bool> FProcessando{false};
 };
 
 } // namespace kovra
