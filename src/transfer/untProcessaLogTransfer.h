@@ -5,6 +5,8 @@
 #include "database/KovraDB.h"
 #include "log/untLog.h"
 #include "platform/thread/TMutex.h"
+#include "transfer/TConexoes.h"
+#include "transfer/TCopiaLote.h"
 #include "transfer/TProcesso.h"
 
 #include <atomic>
@@ -22,7 +24,8 @@ namespace kovra {
 
 // The transfer worker of one configured database: two connections of its own (the operational
 // database and its log database), a listener for EVT_INS_KOVRA_LOG on the operational one, and the
-// transfer routine `processar`.
+// transfer routine `processar`, which orders the passes and their commit points while the purge
+// (TPurga) and the copy of a batch (TCopiaLote) do the work of each pass.
 //
 // The worker heals itself. Its thread opens both connections (retrying with a growing delay,
 // from 1 s doubling to 15 s, while they cannot be opened), runs a transfer, arms the listener and
@@ -110,22 +113,22 @@ protected:
     void TerminatedSet() noexcept override;
 
 private:
-    struct TConexoes;
     struct TTentativa;
 
     enum class TResultado { Sucesso, Falhou, ConexaoPerdida, Interrompido };
+    // What woke the connected worker.
+    enum class TTrabalho { Nenhum, Evento, Verificacao, OuvinteParou };
     struct Pendentes {
         std::int64_t quantidade = 0;
         bool estimado = false;
     };
 
-    static std::unique_ptr<TConexoes> abrirConexoes(const IKovraBanco& banco);
-    static bool temChaveEmId(TKovraTransaction& transacaoLog);
-
     std::unique_ptr<TConexoes> tentarConectar(std::string& erro);
     void assumir(std::unique_ptr<TConexoes> conexoes);
     void armarOuvinte();
     void servir();
+    std::chrono::steady_clock::time_point proximaVerificacao() const;
+    TTrabalho aguardarTrabalho(std::chrono::steady_clock::time_point verificacao);
     TResultado executar();
     TResultado verificarPendentes();
     Pendentes lerPendentes();
@@ -139,7 +142,7 @@ private:
     void liberar() noexcept;
 
     int lerMaximo(TKovraTransaction& transacao);
-    void copiarLote(TKovraDataSet& lote, const std::vector<platform::TBookmark>& ordem, std::string& linhaRejeitada);
+    void contar(const TCopiados& copiados);
     void commitRetaining(TKovraTransaction& transacao);
     void commitSeAtiva(TKovraTransaction& transacao);
     void commitar(TKovraTransaction& transacao, void (TKovraTransaction::*commit)());

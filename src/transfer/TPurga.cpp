@@ -1,0 +1,163 @@
+#include "TPurga.h"
+
+#include "transfer/TColunasAuditoria.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <unordered_map>
+
+namespace kovra {
+
+namespace {
+
+std::string listaDeIds()
+{
+    std::string lista;
+    for (size_t i = 0; i < TPurga::TamanhoLista; ++i)
+        lista += i ? ", ?" : "?";
+    return lista;
+}
+
+const std::string ColunasCabecalho = TColunasAuditoria::selecionadas("KOVRA_LOG", TColunasAuditoria::Cabecalho);
+
+// The next page of source headers from ID DESDE up to the log database's highest ID: those the
+// log database may already hold.
+const std::string SqlCandidatos = "SELECT FIRST " + std::to_string(TPurga::TamanhoLista) + ColunasCabecalho + R"(
+FROM
+  KOVRA_LOG
+WHERE
+  KOVRA_LOG.ID >= :DESDE AND KOVRA_LOG.ID <= :CURRENTID
+ORDER BY
+  KOVRA_LOG.ID)";
+
+// The headers of a list of IDs that the log database holds, with their columns.
+const std::string SqlCopiados = "SELECT" + ColunasCabecalho + R"(
+FROM
+  KOVRA_LOG
+WHERE
+  KOVRA_LOG.ID IN ()" + listaDeIds() +
+                                ")";
+
+// The same for a range of IDs.
+const std::string SqlCopiadosFaixa = "SELECT" + ColunasCabecalho + R"(
+FROM
+  KOVRA_LOG
+WHERE
+  KOVRA_LOG.ID >= :DESDE AND KOVRA_LOG.ID <= :ATE)";
+
+// Deletes at the source headers that the log database holds (their field rows go with them).
+const std::string SqlPurga = R"(DELETE FROM KOVRA_LOG
+WHERE
+  ID IN ()" + listaDeIds() + ")";
+
+// The same for a run of consecutive IDs, every one of them a header to delete.
+const std::string SqlPurgaFaixa = R"(DELETE FROM KOVRA_LOG
+WHERE
+  ID >= :DESDE AND ID <= :ATE)";
+
+void apagar(TKovraTransaction& origem, const std::vector<int32_t>& ids)
+{
+    const TPurga::TApagar partes = TPurga::dividir(ids);
+    for (const TPurga::TFaixa& faixa : partes.faixas)
+        TDatasetUtil::executeSQL(&origem, SqlPurgaFaixa,
+                                 TParametros{{"DESDE", Variant(faixa.desde)}, {"ATE", Variant(faixa.ate)}});
+    if (!partes.avulsos.empty())
+        TDatasetUtil::executeSQL(&origem, SqlPurga, TPurga::parametrosDaLista(partes.avulsos));
+}
+
+// Deletes at the source those of one page of candidates that the log database holds as the same
+// row.
+void purgarPagina(TKovraTransaction& origem, TKovraTransaction& log, const std::vector<TCabecalho>& candidatos,
+                  TConflitos& conflitos)
+{
+    std::vector<int32_t> ids;
+    ids.reserve(candidatos.size());
+    for (const auto& c : candidatos)
+        ids.push_back(c.id);
+    // Rows in the range's gaps that the log database keeps from earlier purges match no candidate.
+    auto noLog = TPurga::densa(ids)
+                     ? TDatasetUtil::openSQL(&log, SqlCopiadosFaixa,
+                                             TParametros{{"DESDE", Variant(ids.front())}, {"ATE", Variant(ids.back())}})
+                     : TDatasetUtil::openSQL(&log, SqlCopiados, TPurga::parametrosDaLista(ids));
+    apagar(origem, TPurga::copiados(candidatos, lerCabecalhos(*noLog), conflitos));
+}
+
+} // namespace
+
+TConflitos TPurga::purgarCopiados(TKovraTransaction& origem, TKovraTransaction& log, int32_t maximoLog)
+{
+    TConflitos conflitos;
+    int32_t desde = std::numeric_limits<int32_t>::min();
+    for (;;) {
+        auto pagina = TDatasetUtil::openSQL(&origem, SqlCandidatos,
+                                            TParametros{{"DESDE", Variant(desde)}, {"CURRENTID", Variant(maximoLog)}});
+        const std::vector<TCabecalho> candidatos = lerCabecalhos(*pagina);
+        if (!candidatos.empty())
+            purgarPagina(origem, log, candidatos, conflitos);
+        if (candidatos.size() < TamanhoLista || candidatos.back().id >= maximoLog)
+            return conflitos;
+        desde = candidatos.back().id + 1;
+    }
+}
+
+TPurga::TApagar TPurga::dividir(const std::vector<int32_t>& ids)
+{
+    TApagar partes;
+    for (size_t inicio = 0; inicio < ids.size();) {
+        size_t fim = inicio + 1;
+        while (fim < ids.size() && int64_t(ids[fim]) == int64_t(ids[fim - 1]) + 1)
+            ++fim;
+        if (fim - inicio >= MenorFaixa)
+            partes.faixas.push_back({ids[inicio], ids[fim - 1]});
+        else
+            partes.avulsos.insert(partes.avulsos.end(), ids.begin() + std::ptrdiff_t(inicio),
+                                  ids.begin() + std::ptrdiff_t(fim));
+        inicio = fim;
+    }
+    return partes;
+}
+
+bool TPurga::densa(const std::vector<int32_t>& ids)
+{
+    return int64_t(ids.back()) - ids.front() < int64_t(2 * TamanhoLista);
+}
+
+TParametros TPurga::parametrosDaLista(const std::vector<int32_t>& ids)
+{
+    TParametros parametros;
+    parametros.reserve(TamanhoLista);
+    for (size_t i = 0; i < TamanhoLista; ++i)
+        parametros.emplace_back(std::string(), Variant(ids[std::min(i, ids.size() - 1)]));
+    return parametros;
+}
+
+std::vector<int32_t> TPurga::copiados(const std::vector<TCabecalho>& candidatos, const std::vector<TCabecalho>& noLog,
+                                      TConflitos& conflitos)
+{
+    std::unordered_multimap<int32_t, const TCabecalho*> porId;
+    for (const auto& c : noLog)
+        porId.emplace(c.id, &c);
+
+    std::vector<int32_t> ids;
+    for (const auto& candidato : candidatos) {
+        auto [de, ate] = porId.equal_range(candidato.id);
+        if (de == ate)
+            continue;
+        std::vector<std::string> primeiraDiferenca;
+        bool mesmaLinha = false;
+        for (auto it = de; it != ate && !mesmaLinha; ++it) {
+            auto colunas = diferencas(candidato, *it->second);
+            mesmaLinha = colunas.empty();
+            if (primeiraDiferenca.empty())
+                primeiraDiferenca = std::move(colunas);
+        }
+        if (mesmaLinha)
+            ids.push_back(candidato.id);
+        else
+            conflitos.add(candidato.id, std::move(primeiraDiferenca));
+    }
+    return ids;
+}
+
+} // namespace kovra
