@@ -1,0 +1,289 @@
+#include "transfer/TCopiaLote.h"
+
+#include "TransferFixture.h"
+
+#include "platform/firebird/TFIBParams.h"
+#include "transfer/TColunasAuditoria.h"
+#include "transfer/TConexoes.h"
+#include "transfer/untProcessaLogTransfer.h"
+
+#include <gtest/gtest.h>
+
+using namespace kovra;
+using namespace kovra::test;
+
+// Rows come from the server in whatever order its plan gives; the copy puts them by header, then
+// by field row with a header's missing field row first, as ORDER BY would, and keeps rows of
+// equal keys as they came.
+TEST(TCopiaLote, OrdemPutsRowsByHeaderThenByFieldRow)
+{
+    using C = TCopiaLote::TChave;
+    struct Caso {
+        const char* nome;
+        std::vector<C> chaves;
+        std::vector<size_t> ordem;
+    };
+    const Caso casos[] = {
+        {"already in order", {{1, true, 1}, {1, true, 2}, {2, false, 0}}, {0, 1, 2}},
+        {"field rows reversed", {{1, true, 30}, {1, true, 20}, {1, true, 10}}, {2, 1, 0}},
+        {"headers interleaved", {{2, true, 5}, {1, true, 4}, {2, true, 3}, {1, false, 0}}, {3, 1, 2, 0}},
+        {"a missing field row before field rows of ID 0 and below",
+         {{7, true, 1}, {7, true, -3}, {7, true, 0}, {7, false, 0}},
+         {3, 1, 2, 0}},
+        {"negative and zero header IDs",
+         {{0, false, 0}, {-2, false, 0}, {5, false, 0}, {-2147483647 - 1, false, 0}},
+         {3, 1, 0, 2}},
+        {"equal keys keep their order", {{1, true, 9}, {1, true, 9}, {1, true, 9}}, {0, 1, 2}},
+        {"an empty batch", {}, {}},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        EXPECT_EQ(TCopiaLote::ordem(caso.chaves), caso.ordem);
+    }
+}
+
+// Groups are sized by the log database's declared columns: as many rows as the message budget
+// holds, at least one and at most MaximoLinhasPorBloco.
+TEST(TCopiaLote, LinhasPorBlocoFitsTheMessageBudget)
+{
+    static_assert(TCopiaLote::OrcamentoMensagem == 256 * 1024 && TCopiaLote::MaximoLinhasPorBloco == 16);
+    struct Caso {
+        int64_t bytesPorLinha;
+        size_t linhas;
+    };
+    const Caso casos[] = {{-1, 1},    {0, 1},     {1, 16},     {16384, 16}, {16385, 15}, {12600, 16},
+                          {87381, 3}, {87382, 2}, {131072, 2}, {262144, 1}, {300000, 1}};
+    for (const auto& caso : casos)
+        EXPECT_EQ(TCopiaLote::linhasPorBloco(caso.bytesPorLinha), caso.linhas) << caso.bytesPorLinha;
+}
+
+// Every input of a block is positional: the layer's parameter parser finds one "?" for each
+// column of each row and no :NAME, so the inputs are exactly what adicionarEntradas gives.
+TEST(TCopiaLote, ABlocksInputsAreOnePositionalParameterPerColumnOfEachRow)
+{
+    const size_t colunas = TColunasAuditoria::Cabecalho.size() + TColunasAuditoria::Campo.size();
+    for (size_t linhas : {1u, 3u, 16u}) {
+        SCOPED_TRACE(linhas);
+        platform::TFIBParams parametros;
+        parametros.Parse(TCopiaLote::blocoDeInsercao(linhas));
+        ASSERT_EQ(size_t(parametros.Count()), linhas * colunas);
+        for (int i = 0; i < parametros.Count(); ++i)
+            EXPECT_EQ(parametros.Items(i).Name(), "") << i;
+    }
+}
+
+// A row's inputs: its header where the row inserts it, its field row where it has one above 0,
+// NULLs elsewhere (and for a padding row), a DATA of 0 as NULL.
+TEST(TCopiaLote, AdicionarEntradasGivesEachRowItsValuesOrNulls)
+{
+    TCopiaLote::TLinha linha;
+    linha.insereCabecalho = true;
+    linha.cabecalho = {12, "CLIENTE", 5, "José", 0.0, "UPDATE", 2, "Ação", "ID=12"};
+    linha.idCampo = 30;
+    linha.campo = "NOME";
+    linha.chave = "ID=12";
+    linha.oldValue = "Joao";
+    linha.newValue = "João";
+    linha.tipoCampo = "VARCHAR";
+    TCopiaLote::TLinha semCabecalho = linha;
+    semCabecalho.insereCabecalho = false;
+    TCopiaLote::TLinha semCampo = linha;
+    semCampo.idCampo = 0;
+    semCampo.cabecalho.data = 45356.25;
+
+    auto valores = [](const TCopiaLote::TLinha* l) {
+        auto entradas = TParametroBuild::construirBooleanString();
+        TCopiaLote::adicionarEntradas(*entradas, l);
+        std::vector<std::string> texto;
+        for (const auto& p : entradas->build())
+            texto.push_back(p.parametro + (p.valor.isNullOrEmpty() ? "<null>" : p.valor.asString()));
+        return texto;
+    };
+    const std::vector<std::string> cabecalho = {"12", "CLIENTE", "5", "José", "<null>", "UPDATE", "2", "Ação", "ID=12"};
+    const std::vector<std::string> campo = {"30", "12", "NOME", "ID=12", "Joao", "João", "VARCHAR"};
+    const std::vector<std::string> nulos(16, "<null>");
+
+    auto esperado = [&](bool comCabecalho, bool comCampo) {
+        std::vector<std::string> v(comCabecalho ? cabecalho : std::vector<std::string>(9, "<null>"));
+        const auto& c = comCampo ? campo : std::vector<std::string>(7, "<null>");
+        v.insert(v.end(), c.begin(), c.end());
+        return v;
+    };
+    EXPECT_EQ(valores(&linha), esperado(true, true));
+    EXPECT_EQ(valores(&semCabecalho), esperado(false, true));
+    auto comData = esperado(true, false);
+    comData[4] = "2024-03-05 06:00:00";
+    EXPECT_EQ(valores(&semCampo), comData);
+    EXPECT_EQ(valores(nullptr), nulos);
+}
+
+namespace {
+
+class CopiaLoteTest : public ::testing::Test, public TransferFixture {
+protected:
+    std::unique_ptr<TProcessaLogTransfer> worker(int ciclo = 1000)
+    {
+        return std::make_unique<TProcessaLogTransfer>(this->ciclo(ciclo), banco, memoria);
+    }
+};
+
+} // namespace
+
+// One batch on the worker's own connections: the copy writes it and says what it wrote, one
+// progress line a row in copy order, and leaves the commit to its caller.
+TEST_F(CopiaLoteTest, CopiesOneBatchAndLeavesTheCommitToItsCaller)
+{
+    inserirCabecalhos(3, 2);
+    op.execute("INSERT INTO KOVRA_LOG (ID, TABELA) VALUES (10, 'SEM CAMPOS')");
+    op.execute("INSERT INTO KOVRA_LOG (ID, TABELA) VALUES (11, 'ACIMA DO MAXIMO')");
+    auto conexoes = TConexoes::abrir(*banco);
+    conexoes->transacao->StartTransaction();
+    conexoes->transacaoLog->StartTransaction();
+    std::vector<std::string> informado;
+    TCopiaLote copia(*conexoes->transacao, *conexoes->transacaoLog,
+                     [&](const std::string& linha) { informado.push_back(linha); });
+
+    const TCopiados copiados = copia.copiar(1000, 10);
+
+    EXPECT_EQ(copiados.linhas, 7);
+    EXPECT_EQ(copiados.cabecalhos, 4u);
+    EXPECT_EQ(copiados.campos, 6u);
+    EXPECT_EQ(informado,
+              (std::vector<std::string>{" 1 / 7 ", " 2 / 7 ", " 3 / 7 ", " 4 / 7 ", " 5 / 7 ", " 6 / 7 ", " 7 / 7 "}));
+    EXPECT_EQ(copia.linhaRejeitada(), "");
+    EXPECT_EQ(contar(log, "KOVRA_LOG"), 0); // nothing committed yet
+    conexoes->transacao->Commit();
+    conexoes->transacaoLog->Commit();
+    EXPECT_EQ(linhas(log, "SELECT ID FROM KOVRA_LOG ORDER BY ID"), (std::vector<std::string>{"1", "2", "3", "10"}));
+    EXPECT_EQ(contar(log, "KOVRA_LOG_CAMPOS"), 6);
+    EXPECT_EQ(contar(op, "KOVRA_LOG"), 5); // the copy deletes nothing
+}
+
+// What the log database must hold: every source row as the single inserts write it (NULL
+// integers and texts as 0 and empty texts, a NULL date kept, field rows with an ID above 0).
+const std::string SqlCabecalhosEsperados =
+    "SELECT ID, COALESCE(TABELA, ''), COALESCE(ID_USUARIO, 0), COALESCE(USUARIO, ''), DATA, COALESCE(TIPOEVENTO, ''), "
+    "COALESCE(CODEMPRESA, 0), COALESCE(OBSERVACAO, ''), COALESCE(CHAVE, '') FROM KOVRA_LOG ORDER BY ID";
+const std::string SqlCamposEsperados = "SELECT ID, ID_KOVRA_LOG, COALESCE(CAMPO, ''), COALESCE(CHAVE, ''), "
+                                       "COALESCE(OLDVALUE, ''), COALESCE(NEWVALUE, ''), "
+                                       "COALESCE(TIPOCAMPO, '') FROM KOVRA_LOG_CAMPOS WHERE ID > 0 ORDER BY ID";
+
+// The copy writes groups of batch rows per statement; whatever the grouping, the log database
+// ends with the same rows, column for column, as row-by-row inserts give, and the log with one
+// progress line per batch row in order.
+TEST_F(CopiaLoteTest, CopiesEveryColumnAsTheSingleInsertsWouldWhateverTheGrouping)
+{
+    const std::string cabecalho =
+        "INSERT INTO KOVRA_LOG (ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, "
+        "OBSERVACAO, CHAVE) VALUES ";
+    const std::string campo =
+        "INSERT INTO KOVRA_LOG_CAMPOS (ID, ID_KOVRA_LOG, CAMPO, CHAVE, OLDVALUE, NEWVALUE, TIPOCAMPO) "
+        "VALUES ";
+    const std::string acentos = "'Ação é útil: ç, ã, õ, ü, € e «»'";
+    struct Caso {
+        const char* nome;
+        const char* charset; // of both connections
+        int ciclo;
+        std::vector<std::string> sql; // run at the source
+    };
+    const std::vector<Caso> casos = {
+        {"NULLs in every column",
+         "UTF8",
+         1000,
+         {cabecalho + "(1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
+          campo + "(1, 1, NULL, NULL, NULL, NULL, NULL)", campo + "(2, 1, NULL, NULL, NULL, NULL, NULL)"}},
+        {"the longest texts",
+         "UTF8",
+         1000,
+         {cabecalho + "(1, RPAD('', 60, 'ç'), 2147483647, RPAD('', 60, 'é'), TIMESTAMP '2099-12-31 23:59:59.9999', "
+                      "RPAD('', 20, '€'), -2147483648, RPAD('', 500, 'ã'), RPAD('', 200, 'õ'))",
+          campo + "(7, 1, RPAD('', 60, 'ç'), RPAD('', 200, 'ü'), RPAD('', 1000, 'é'), RPAD('', 1000, '€'), "
+                  "RPAD('', 20, 'º'))"}},
+        {"accents through WIN1252",
+         "WIN1252",
+         1000,
+         {cabecalho + "(1, " + acentos + ", 1, " + acentos + ", NULL, 'ÇÃO', 1, " + acentos + ", " + acentos + ")",
+          campo + "(1, 1, " + acentos + ", " + acentos + ", " + acentos + ", " + acentos + ", 'É')"}},
+        {"accents through UTF8",
+         "UTF8",
+         1000,
+         {cabecalho + "(1, " + acentos + ", 1, " + acentos + ", NULL, 'ÇÃO', 1, " + acentos + ", " + acentos + ")",
+          campo + "(1, 1, " + acentos + ", " + acentos + ", " + acentos + ", " + acentos + ", 'É')"}},
+        // 64 and 63 batch rows: one is a multiple of any group size up to 32 that is a power
+        // of two, the other of none of them.
+        {"64 batch rows", "UTF8", 1000, {}},
+        {"63 batch rows", "UTF8", 1000, {}},
+        {"ciclo 1", "UTF8", 1, {}},
+        {"headers without field rows among others",
+         "UTF8",
+         1000,
+         {cabecalho + "(1, 'A', 1, 'U', NULL, 'I', 1, 'O', 'C')",
+          cabecalho + "(2, 'B', 1, 'U', NULL, 'I', 1, 'O', 'C')", campo + "(3, 2, 'X', '', '', '', '')",
+          cabecalho + "(3, 'C', 1, 'U', NULL, 'I', 1, 'O', 'C')",
+          cabecalho + "(4, 'D', 1, 'U', NULL, 'I', 1, 'O', 'C')", campo + "(0, 4, 'ZERO', '', '', '', '')",
+          campo + "(-1, 4, 'NEGATIVO', '', '', '', '')"}},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        op.execute("DELETE FROM KOVRA_LOG");
+        log.execute("DELETE FROM KOVRA_LOG_CAMPOS");
+        log.execute("DELETE FROM KOVRA_LOG");
+        for (const auto& sql : caso.sql)
+            op.execute(sql);
+        if (std::string(caso.nome) == "64 batch rows")
+            inserirCabecalhos(16, 4);
+        else if (std::string(caso.nome) == "63 batch rows" || std::string(caso.nome) == "ciclo 1")
+            inserirCabecalhos(21, 3);
+        const auto cabecalhos = linhas(op, SqlCabecalhosEsperados);
+        const auto campos = linhas(op, SqlCamposEsperados);
+        const int linhasDoLote = std::stoi(op.queryText("SELECT COUNT(*) FROM KOVRA_LOG LEFT JOIN KOVRA_LOG_CAMPOS ON "
+                                                        "KOVRA_LOG_CAMPOS.ID_KOVRA_LOG = KOVRA_LOG.ID"));
+        banco->setCharset(caso.charset);
+        banco->getLog()->setCharset(caso.charset);
+        auto memoriaCaso = std::make_shared<MemoryLog>();
+
+        TProcessaLogTransfer(ciclo(caso.ciclo), banco, memoriaCaso).processar();
+
+        EXPECT_EQ(linhas(log, SqlCabecalhos), cabecalhos);
+        EXPECT_EQ(linhas(log, SqlCampos), campos);
+        EXPECT_EQ(contar(op, "KOVRA_LOG"), 0);
+        std::vector<std::string> progresso;
+        for (const auto& l : memoriaCaso->lines())
+            if (l.find(" / ") != std::string::npos)
+                progresso.push_back(l);
+        ASSERT_EQ(progresso.size(), size_t(linhasDoLote));
+        if (caso.ciclo == 1000) {
+            for (int i = 0; i < linhasDoLote; ++i)
+                EXPECT_EQ(progresso[size_t(i)],
+                          "I [Matriz]  " + std::to_string(i + 1) + " / " + std::to_string(linhasDoLote) + " ");
+        }
+        EXPECT_EQ(memoriaCaso->lines().back(), "I [Matriz] Processado com sucesso");
+    }
+}
+
+// The batch arrives in whatever order the server's plan gives; a header's field rows are still
+// copied, numbered and, when one is rejected, named in the order of their IDs.
+TEST_F(CopiaLoteTest, FieldRowsGoInTheOrderOfTheirIdsWhateverOrderTheSourceStoresThem)
+{
+    log.execute("ALTER TABLE KOVRA_LOG_CAMPOS DROP NEWVALUE");
+    log.execute("ALTER TABLE KOVRA_LOG_CAMPOS ADD NEWVALUE VARCHAR(12)");
+    op.execute("INSERT INTO KOVRA_LOG (ID, TABELA) VALUES (1, 'CLIENTE')");
+    for (const char* valores : {"20, 1, 'B', 'ok'", "10, 1, 'A', 'much too long for the log'", "30, 1, 'C', 'ok'"})
+        op.execute("INSERT INTO KOVRA_LOG_CAMPOS (ID, ID_KOVRA_LOG, CAMPO, NEWVALUE) VALUES (" + std::string(valores) +
+                   ")");
+
+    worker()->processar();
+
+    const auto lines = memoria->lines();
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[1], "I [Matriz]  1 / 3 ");
+    EXPECT_TRUE(lines[2].ends_with(" (linha 1 do lote: KOVRA_LOG_CAMPOS 10 de KOVRA_LOG 1)")) << lines[2];
+
+    log.execute("ALTER TABLE KOVRA_LOG_CAMPOS DROP NEWVALUE");
+    log.execute("ALTER TABLE KOVRA_LOG_CAMPOS ADD NEWVALUE VARCHAR(100)");
+    auto memoriaDepois = std::make_shared<MemoryLog>();
+    TProcessaLogTransfer(ciclo(1000), banco, memoriaDepois).processar();
+    EXPECT_EQ(linhas(log, "SELECT ID, CAMPO FROM KOVRA_LOG_CAMPOS ORDER BY ID"),
+              (std::vector<std::string>{"10|A", "20|B", "30|C"}));
+    EXPECT_EQ(memoriaDepois->lines().back(), "I [Matriz] Processado com sucesso");
+}
