@@ -254,7 +254,7 @@ void TLogFile::escrever(const std::string& text) noexcept
         };
         try {
             if (limpar) {
-                apagarLogAntigos();
+                apagarLogAntigos(fileName);
                 FUltimaLimpeza = momento;
                 FArquivoUltimaLimpeza = fileName;
             }
@@ -304,7 +304,7 @@ void TLogFile::gravarLinha(const std::string& fileName, const std::tm& now, cons
         throw std::runtime_error("Stream write error: " + systemErrorText(errno));
 }
 
-void TLogFile::apagarLogAntigos()
+void TLogFile::apagarLogAntigos(const std::string& arquivoDoDia)
 {
     TDirHandle dir(::opendir(FPath.c_str()));
     if (!dir.get()) {
@@ -318,9 +318,12 @@ void TLogFile::apagarLogAntigos()
         long date;
     };
     std::vector<TFound> found;
+    // The day's file counts among the five whether or not its first line has created it yet, and it
+    // is never the one to go: five files remain once the line is written, not six.
+    const std::string doDia = arquivoDoDia.substr(FPath.size());
     while (dirent* entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
-        if (!matchesPattern(name, FFileName, Fextensao))
+        if (!matchesPattern(name, FFileName, Fextensao) || name == doDia)
             continue;
         struct stat st {};
         std::string fullName = FPath + name;
@@ -338,12 +341,13 @@ void TLogFile::apagarLogAntigos()
     }
 
     constexpr size_t KeptFiles = 5;
-    if (found.size() <= KeptFiles)
+    constexpr size_t KeptBesideTheDays = KeptFiles - 1;
+    if (found.size() <= KeptBesideTheDays)
         return;
     std::stable_sort(found.begin(), found.end(), [](const TFound& a, const TFound& b) { return a.date > b.date; });
     // Nothing holds a file against deletion here; a file that cannot be removed stays for the
     // next line's purge.
-    for (size_t i = KeptFiles; i < found.size(); ++i)
+    for (size_t i = KeptBesideTheDays; i < found.size(); ++i)
         ::unlink((FPath + found[i].name).c_str());
 }
 

@@ -29,10 +29,11 @@ public:
 
 // Appends each message as one timestamped line, "dd/mm/yyyy hh:nn:ss (Info): msg" + CR LF, to a
 // text file of its own; with the daily suffix on, the file changes every day
-// (KovraLogTransfer.log -> KovraLogTransfer_2024_03_05.log). It keeps the five newest files of
-// its name in the folder (by calendar date of their last write): the folder is listed and the
-// older files deleted before the first line, before the first line of each new file, and
-// otherwise at most once a second, so a busy log does not pay a listing per line.
+// (KovraLogTransfer.log -> KovraLogTransfer_2024_03_05.log). It keeps five files of its name in
+// the folder: the day's file and the four newest others (by calendar date of their last write).
+// The folder is listed and the older files deleted before the first line, before the first line
+// of each new file (which counts among the five before it exists), and otherwise at most once a
+// second, so a busy log does not pay a listing per line.
 //
 // Each message is one line: control characters inside it are written as escapes (see
 // umaLinha), so every line of the file begins with its own timestamp.
@@ -86,7 +87,7 @@ protected:
 private:
     void escrever(const std::string& text) noexcept;
     void gravarLinha(const std::string& fileName, const std::tm& now, const std::string& text) REQUIRES(FCS);
-    void apagarLogAntigos();
+    void apagarLogAntigos(const std::string& arquivoDoDia);
     std::string nomeArquivo(const std::tm& local) const;
 
     // Constant after construction.

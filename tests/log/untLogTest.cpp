@@ -250,15 +250,16 @@ TEST_F(LogFileTest, AppendsToAnExistingFile)
     EXPECT_EQ(readFile(name), "earlier\r\n05/03/2024 01:02:03 (Info): later\r\n");
 }
 
-// Retention: before a purge, all but the five newest matching files (by day of last write) go.
-TEST_F(LogFileTest, OneLineKeepsTheFiveNewestFilesBeforeCreatingTheDaysFile)
+// Retention: five files remain, the day's file and the four newest others (by day of last write),
+// from the first line of a day on, before it exists as after.
+TEST_F(LogFileTest, TheFirstLineOfADayLeavesFiveFilesCountingTheOneItCreates)
 {
     struct Case {
         int oldFiles;
         size_t filesAfterOneLine;  // the day's file included
         size_t filesAfterTwoLines; // the second a second later
     };
-    const Case cases[] = {{0, 1, 1}, {4, 5, 5}, {5, 6, 5}, {6, 6, 5}, {9, 6, 5}};
+    const Case cases[] = {{0, 1, 1}, {4, 5, 5}, {5, 5, 5}, {6, 5, 5}, {9, 5, 5}};
     for (const auto& c : cases) {
         kovra::test::TempFolder folder;
         for (int i = 1; i <= c.oldFiles; ++i)
@@ -270,7 +271,7 @@ TEST_F(LogFileTest, OneLineKeepsTheFiveNewestFilesBeforeCreatingTheDaysFile)
         EXPECT_EQ(after.size(), c.filesAfterOneLine) << c.oldFiles << " old files";
         // The oldest go first: the survivors are exactly the newest ones.
         for (int i = 1; i <= c.oldFiles; ++i)
-            EXPECT_EQ(after.count("KovraLogTransfer_old" + std::to_string(i) + ".log") == 1, i <= 5)
+            EXPECT_EQ(after.count("KovraLogTransfer_old" + std::to_string(i) + ".log") == 1, i <= 4)
                 << c.oldFiles << " old files, file " << i;
 
         log.advance(std::chrono::seconds(1));
@@ -321,14 +322,36 @@ TEST_F(LogFileTest, ThePurgeListsTheFolderAtMostOnceASecondAndForEveryNewFile)
     EXPECT_TRUE(fs::exists(dir / "KovraLogTransfer_2024_03_06.log"));
 }
 
-TEST_F(LogFileTest, SixFilesOfTheSameOldDayLoseExactlyOne)
+TEST_F(LogFileTest, SixFilesOfTheSameOldDayLeaveFourBesideTheDaysFile)
 {
     fs::create_directories(dir);
     for (int i = 1; i <= 6; ++i)
         makeOldFile(dir / ("KovraLogTransfer_" + std::to_string(i) + ".log"), 3);
     TLogFile log(name);
     log.info("x");
-    EXPECT_EQ(filesIn(dir).size(), 6u); // five old ones and the day's file
+    EXPECT_EQ(filesIn(dir).size(), 5u); // four old ones and the day's file
+}
+
+// The day's file is never the one to go, even when other files claim a later day.
+TEST_F(LogFileTest, TheDaysFileStaysWhenOtherFilesLookNewer)
+{
+    kovra::test::TempFolder folder;
+    const fs::path dia = folder.path() / "KovraLogTransfer_2024_03_05.log";
+    TLogFileAt log((folder.path() / "KovraLogTransfer.log").string(), nullptr, true);
+    log.setNow(2024, 3, 5, 10, 0, 0);
+    log.info("first");
+    ASSERT_TRUE(fs::exists(dia));
+    makeOldFile(dia, 30);
+    for (int i = 1; i <= 6; ++i) {
+        const fs::path futuro = folder.path() / ("KovraLogTransfer_future" + std::to_string(i) + ".log");
+        std::ofstream(futuro) << "x";
+        fs::last_write_time(futuro, fs::file_time_type::clock::now() + std::chrono::hours(24 * i));
+    }
+    log.advance(std::chrono::seconds(2));
+    log.info("second");
+    EXPECT_TRUE(fs::exists(dia));
+    EXPECT_EQ(filesIn(folder.path()).size(), 5u);
+    EXPECT_NE(readFile(dia).find("(Info): second"), std::string::npos);
 }
 
 TEST_F(LogFileTest, ThePurgeCountsEveryMatchingNameIgnoringCaseAndNothingElse)
@@ -376,10 +399,11 @@ TEST_F(LogFileTest, ANameWithoutExtensionMatchesEveryFileStartingWithTheBase)
 
     auto after = filesIn(dir);
     EXPECT_EQ(after.count("audit_2024_03_05"), 1u);
-    EXPECT_EQ(after.count("audit.txt5"), 1u);
-    EXPECT_EQ(after.count("audit_old6"), 0u); // the oldest match
+    EXPECT_EQ(after.count("audit_old4"), 1u);
+    EXPECT_EQ(after.count("audit.txt5"), 0u); // the two oldest matches
+    EXPECT_EQ(after.count("audit_old6"), 0u);
     EXPECT_EQ(after.count("other"), 1u);
-    EXPECT_EQ(after.size(), 7u);
+    EXPECT_EQ(after.size(), 6u);
 }
 
 TEST_F(LogFileTest, TheInnerLogReceivesTheTaggedTextOfEveryLine)
