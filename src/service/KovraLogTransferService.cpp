@@ -1,7 +1,9 @@
 #include "configuration/kovraConfiguracaoDao.h"
+#include "platform/service/TRuntimeFolder.h"
 #include "platform/service/TServiceApplication.h"
 #include "service/TComandoStatus.h"
 #include "service/TInstanciaUnica.h"
+#include "service/TLinhaComando.h"
 #include "service/untKovraLogTransferService.h"
 #include "transfer/untLogTransfer.h"
 
@@ -11,33 +13,35 @@
 #include <filesystem>
 #include <optional>
 
-int main(int argc, char** argv)
+namespace {
+
+std::string programa()
+{
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).string();
+}
+
+// Runs the service itself: only a command line without arguments gets here.
+int servir()
 {
     using kovra::platform::TServiceApplication;
-
-    // A question to the running instance, not an instance: nothing of the service is set up, and
-    // no lock of it is taken.
-    if (TServiceApplication::HasSwitch(argc, argv, "STATUS")) {
-        std::error_code error;
-        const auto programa = std::filesystem::read_symlink("/proc/self/exe", error);
-        return kovra::TComandoStatus::executar(kovra::TKovraLogTransferService::Nome, programa.string(),
-                                               TServiceApplication::HasSwitch(argc, argv, "JSON"), stdout);
-    }
 
     TServiceApplication Application;
     Application.Initialize();
     Application.SetTitle("Kovra Log Transfer");
     Application.CreateService<kovra::TKovraLogTransferService>();
 
-    // Before any thread starts: the configuration file lies beside the program's real path.
-    kovra::TKovraConfiguracaoDao::initialize();
-
-    // Only a run that serves holds the lock (held until main returns); the switches that install,
+    // Only a run that serves holds the lock (held until this returns); the commands that install,
     // uninstall or report run beside a running service.
+    // The lock lies in the runtime folder, which no other local user can write.
     std::optional<kovra::TInstanciaUnica> instancia;
-    Application.BeforeServe = [&instancia] { instancia.emplace(std::filesystem::canonical("/proc/self/exe")); };
+    Application.BeforeServe = [&instancia] {
+        instancia.emplace(std::filesystem::canonical("/proc/self/exe"),
+                          kovra::platform::TRuntimeFolder::ForService(kovra::TKovraLogTransferService::Nome,
+                                                                      kovra::TKovraLogTransferService::usuario()));
+    };
 
-    int status = Application.Run(argc, argv);
+    int status = Application.Serve();
 
     // A served run ends without the exit handlers: everything of the service has stopped and been
     // written by now, while the client library's handler may still wait for servers, seconds at a
@@ -48,4 +52,56 @@ int main(int argc, char** argv)
         std::_Exit(status);
     }
     return status;
+}
+
+int instalar(const kovra::TChamada& chamada)
+{
+    kovra::platform::TServiceApplication Application;
+    Application.CreateService<kovra::TKovraLogTransferService>();
+    return chamada.e("install") ? Application.Install(chamada.tem("silent"))
+                                : Application.Uninstall(chamada.tem("silent"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using kovra::TLinhaComando;
+
+    // The command line is read before anything else is set up: a line the program does not take
+    // never reaches the configuration, a lock or a database.
+    kovra::TChamada chamada;
+    try {
+        chamada = TLinhaComando::ler(argc, argv);
+    } catch (const kovra::ELinhaComando& e) {
+        std::fprintf(stderr, "%s\n%s\n", e.what(), TLinhaComando::dica(kovra::TKovraLogTransferService::Nome).c_str());
+        return 2;
+    }
+
+    // The configuration file lies beside the program's real path; set before any thread starts.
+    kovra::TKovraConfiguracaoDao::initialize();
+
+    if (!chamada.Comando)
+        return servir();
+    if (chamada.e("help")) {
+        std::fputs(
+            TLinhaComando::uso(kovra::TKovraLogTransferService::Nome, kovra::TKovraConfiguracaoDao::getFileName())
+                .c_str(),
+            stdout);
+        return 0;
+    }
+    if (chamada.e("version")) {
+        std::printf("%s\n", TLinhaComando::versao().c_str());
+        return 0;
+    }
+    // A question to the running instance, not an instance: nothing of the service is set up, and
+    // no lock of it is taken.
+    if (chamada.e("status"))
+        return kovra::TComandoStatus::executar(kovra::TKovraLogTransferService::Nome,
+                                               kovra::TKovraLogTransferService::usuario(), programa(),
+                                               chamada.tem("json"), stdout);
+    if (chamada.e("install") || chamada.e("uninstall"))
+        return instalar(chamada);
+    std::fprintf(stderr, "%s: comando sem tratamento\n", chamada.Comando->Nome);
+    return 2;
 }

@@ -8,14 +8,15 @@
 
 namespace kovra {
 
-int TComandoStatus::executar(const std::string& servico, const std::string& programa, bool json, std::FILE* saida)
+int TComandoStatus::executar(const std::string& servico, const std::string& usuario, const std::string& programa,
+                             bool json, std::FILE* saida)
 {
     TVeredito veredito;
     std::optional<TStatusInstancia> instancia;
     try {
         if (programa.empty())
             throw std::runtime_error("the program's own path cannot be read");
-        auto resposta = platform::TStatusChannel::Query(servico, programa);
+        auto resposta = platform::TStatusChannel::Query(servico, usuario, programa);
         switch (resposta.result) {
         case platform::TStatusChannel::TQueryResult::NotRunning: veredito = TRelatorioStatus::naoRodando(); break;
         case platform::TStatusChannel::TQueryResult::Unreadable:

@@ -3,12 +3,16 @@
 #include "configuration/TDefaultPassword.h"
 #include "configuration/kovraConfiguracaoDao.h"
 #include "log/untLog.h"
+#include "platform/service/TRuntimeFolder.h"
+#include "platform/service/TServiceDispatcher.h"
 #include "platform/service/TStatusChannel.h"
 #include "service/TAvisoStatus.h"
+#include "service/TLogJournal.h"
 #include "service/TRelatorioStatus.h"
 #include "transfer/untLogTransfer.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -37,8 +41,9 @@ TKovraLogTransferService::TKovraLogTransferService()
     FStartType = platform::TStartType::stAuto;
     FAllowStop = true;
     FAllowPause = true;
+    FAllowParamChange = true;
     FCredentials = {{"default-password", "default-password"}};
-    FServiceStartName = "kovralog";
+    FServiceStartName = Usuario;
     OnExecute = [this](platform::TService& Sender) { ServiceExecute(Sender); };
     KovraLogTransferService = this;
 }
@@ -47,6 +52,12 @@ TKovraLogTransferService::~TKovraLogTransferService()
 {
     if (KovraLogTransferService == this)
         KovraLogTransferService = nullptr;
+}
+
+std::string TKovraLogTransferService::usuario()
+{
+    const char* usuario = std::getenv("KOVRA_SERVICE_USER");
+    return usuario && *usuario ? usuario : Usuario;
 }
 
 platform::TServiceAccess TKovraLogTransferService::InstallAccess() const
@@ -119,31 +130,47 @@ std::unique_ptr<platform::TStatusChannel> abrirCanalStatus(const std::shared_ptr
                                                            platform::TStatusChannel::TReport relatorio)
 {
     try {
-        return std::make_unique<platform::TStatusChannel>(TKovraLogTransferService::Nome, programa(),
-                                                          std::move(relatorio));
+        return std::make_unique<platform::TStatusChannel>(
+            platform::TRuntimeFolder::ForService(TKovraLogTransferService::Nome, TKovraLogTransferService::usuario()),
+            programa(), std::move(relatorio));
     } catch (const std::exception& e) {
         log->error(std::string("Falha ao abrir o canal de status: ") + e.what());
         return nullptr;
     }
 }
 
-// Hands the service's pause and continue to the supervisor while it lives. The workers hold still
-// before the status says paused, so whoever reads csPaused (systemd, -status) can count on no run
-// starting from then on.
-class TPausaNoSupervisor {
+// Hands the service's controls to the supervisor while it lives.
+//   - pause and continue: the workers hold still before the status says paused, so whoever reads
+//     csPaused (systemd, -status) can count on no run starting from then on;
+//   - a parameter change (SIGHUP) reloads the configuration through the watcher, as a change of
+//     the file does, while the service thread goes on serving controls: a stop is never queued
+//     behind a reload. systemd hears RELOADING=1 now and READY=1 once the reload has ended;
+//   - a signal that would have ended the process is written to the log, and the service goes on.
+class TControlesNoSupervisor {
 public:
-    TPausaNoSupervisor(platform::TService& servico, TLogTransfer& supervisor) : FServico(servico)
+    TControlesNoSupervisor(platform::TService& servico, TLogTransfer& supervisor, const std::shared_ptr<ILog>& log)
+        : FServico(servico)
     {
         servico.OnPause = [&supervisor](platform::TService&) { supervisor.pausar(true); };
         servico.OnContinue = [&supervisor](platform::TService&) { supervisor.pausar(false); };
+        servico.OnParamChange = [&supervisor, log](platform::TService& sender) {
+            sender.ReportReloading();
+            log->info("SIGHUP recebido: recarregando a configuração");
+            supervisor.recarregar([&sender] { sender.ReportReloaded(); });
+        };
+        servico.OnSignal = [log](platform::TService&, int sinal) {
+            log->error("Sinal " + platform::TServiceDispatcher::SignalName(sinal) + " recebido e ignorado");
+        };
     }
-    ~TPausaNoSupervisor()
+    ~TControlesNoSupervisor()
     {
         FServico.OnPause = nullptr;
         FServico.OnContinue = nullptr;
+        FServico.OnParamChange = nullptr;
+        FServico.OnSignal = nullptr;
     }
-    TPausaNoSupervisor(const TPausaNoSupervisor&) = delete;
-    TPausaNoSupervisor& operator=(const TPausaNoSupervisor&) = delete;
+    TControlesNoSupervisor(const TControlesNoSupervisor&) = delete;
+    TControlesNoSupervisor& operator=(const TControlesNoSupervisor&) = delete;
 
 private:
     platform::TService& FServico;
@@ -164,7 +191,9 @@ void TKovraLogTransferService::ServiceExecute(platform::TService& Sender)
     if (pasta.empty() || pasta.back() != '/')
         pasta += '/';
 
-    std::shared_ptr<ILog> log = std::make_shared<TLogFile>(pasta + "KovraLogTransfer.log");
+    // Under systemd every line also reaches the journal, with its priority and its database.
+    std::shared_ptr<ILog> log =
+        TLogJournal::paraOJournal(std::make_shared<TLogFile>(pasta + "KovraLogTransfer.log"), Nome);
     log->info("Iniciando serviço");
 
     auto supervisor = std::make_unique<TLogTransfer>(log, *this);
@@ -179,7 +208,7 @@ void TKovraLogTransferService::ServiceExecute(platform::TService& Sender)
     supervisor->Start();
     aviso->Start();
     {
-        const TPausaNoSupervisor pausa(*this, *supervisor);
+        const TControlesNoSupervisor controles(*this, *supervisor, log);
         servirControles();
     }
     supervisor->Terminate();

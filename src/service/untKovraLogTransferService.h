@@ -4,6 +4,7 @@
 #include "transfer/untSincronizar.h"
 
 #include <memory>
+#include <string>
 
 namespace kovra {
 
@@ -20,6 +21,11 @@ namespace kovra {
 class TKovraLogTransferService final : public platform::TService, public ISincronizar {
 public:
     static constexpr const char* Nome = "KovraLogTransferService";
+    static constexpr const char* Usuario = "kovralog";
+
+    // The system user the service runs as: KOVRA_SERVICE_USER when set (tests), else Usuario.
+    // Its files are believed, with root's, in the runtime folder.
+    static std::string usuario();
 
     TKovraLogTransferService();
     ~TKovraLogTransferService() override;

@@ -1,10 +1,13 @@
 #include "fileChangeNotify.h"
 
+#include "platform/thread/TMutexLock.h"
+
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 
 namespace kovra {
 
@@ -57,6 +60,14 @@ void TFileChangNotify::notificar() noexcept
     }
 }
 
+void TFileChangNotify::notificarAgora(std::function<void()> depois)
+{
+    platform::TMutexLock lock(FPedidosLock);
+    FPedido = true;
+    if (depois)
+        FDepois.push_back(std::move(depois));
+}
+
 void TFileChangNotify::iniciar()
 {
     FLastChange = lerSemFalhar();
@@ -76,10 +87,26 @@ void TFileChangNotify::Execute()
     while (!Terminated()) {
         std::optional<int64_t> agora = lerSemFalhar();
         FLeituras.fetch_add(1, std::memory_order_release);
-        if (agora && agora != FLastChange) {
+        bool pedido;
+        std::vector<std::function<void()>> depois;
+        {
+            platform::TMutexLock lock(FPedidosLock);
+            pedido = std::exchange(FPedido, false);
+            depois.swap(FDepois);
+        }
+        const bool mudou = agora && agora != FLastChange;
+        if (mudou || pedido) {
             // Stored before the call, so a handler that fails is not called again for this change.
-            FLastChange = agora;
+            if (mudou)
+                FLastChange = agora;
             notificar();
+        }
+        for (auto& chamada : depois) {
+            try {
+                chamada();
+            } catch (...) {
+                // Whoever asked reports its own failures.
+            }
         }
         std::this_thread::sleep_for(Intervalo);
     }

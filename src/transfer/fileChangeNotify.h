@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/thread/TMutex.h"
 #include "platform/thread/TThread.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kovra {
 
@@ -41,6 +43,12 @@ public:
     // point. Owner's thread, once, instead of Start.
     void iniciar();
 
+    // Asks for the handler to run on the next poll (within Intervalo) as for a change, whether or
+    // not the file changed; depois, when given, runs on the watcher's thread once that call has
+    // returned. Requests made while a call runs are served by the next one. Any thread; a request
+    // made after the watcher has stopped is never served.
+    void notificarAgora(std::function<void()> depois = {});
+
     // How many readings the thread has made so far; lets an observer wait for whole polling
     // rounds instead of guessing at time.
     uint64_t leituras() const { return FLeituras.load(std::memory_order_acquire); }
@@ -65,6 +73,10 @@ private:
     bool FReferenciaTomada = false; // set by iniciar() before the thread starts
     const TNotifyEvent FOnChange;
     std::atomic<uint64_t> FLeituras{0};
+
+    platform::TMutex FPedidosLock;
+    bool FPedido GUARDED_BY(FPedidosLock) = false;
+    std::vector<std::function<void()>> FDepois GUARDED_BY(FPedidosLock);
 };
 
 } // namespace kovra

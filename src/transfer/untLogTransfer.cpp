@@ -92,6 +92,11 @@ void TLogTransfer::carregarConfiguracao(TFileChangNotify& /*Sender*/)
     iniciarProcessos();
 }
 
+void TLogTransfer::recarregar(std::function<void()> aoTerminar)
+{
+    FFileChangeNotify->notificarAgora(std::move(aoTerminar));
+}
+
 std::shared_ptr<IKovraConfiguracao> TLogTransfer::lerConfiguracao()
 {
     // A hand edit with an error must not pass unnoticed while the workers go on with the

@@ -55,6 +55,13 @@ public:
     // integer gets one error line naming its text; the workers run with the default.
     void carregarConfiguracao(TFileChangNotify& Sender);
 
+    // Reloads the configuration as a change of the file does, on the watcher's thread within its
+    // poll, whether or not the file changed (SIGHUP). aoTerminar, when given, runs on that thread
+    // once the reload has ended, well or not. Any thread; returns at once. A reload asked for
+    // after the final stop began does nothing, and one asked for after the watcher stopped never
+    // runs (nor its aoTerminar).
+    void recarregar(std::function<void()> aoTerminar = {});
+
     // How many workers run now (for observers; takes the lock).
     size_t quantidadeProcessos();
 

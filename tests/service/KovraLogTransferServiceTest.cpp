@@ -1,10 +1,14 @@
 #include "ChildProcess.h"
+#include "NotifyListener.h"
 
 #include "support/readFile.h"
 #include "transfer/TransferFixture.h"
 
 #include "configuration/kovraConfiguracaoDao.h"
 #include "configuration/kovraConfiguracaoImpl.h"
+#include "platform/service/TStatusChannel.h"
+#include "service/TInstanciaUnica.h"
+#include "service/untKovraLogTransferService.h"
 
 #include "support/TcpProxy.h"
 #include "support/TempFolder.h"
@@ -27,6 +31,7 @@
 using namespace std::chrono_literals;
 using namespace kovra;
 using namespace kovra::test;
+using kovra::platform::TStatusChannel;
 namespace fs = std::filesystem;
 
 namespace {
@@ -511,13 +516,18 @@ TEST_F(ServiceEndToEndTest, ASecondStartOfTheSameProgramRefusesAndTheFirstGoesOn
     iniciar();
     ASSERT_TRUE(registrou("[Matriz] Processado com sucesso"));
 
+    const std::string pid = std::to_string(servico->pid());
     const std::string recusa = "Outra instância de " + fs::canonical(programa).string() +
-                               " já está em execução (processo " + std::to_string(servico->pid()) + ")\n";
+                               " já está em execução (processo " + pid +
+                               "): pare-a antes de iniciar esta (systemctl stop KovraLogTransferService, se for a do "
+                               "systemd, ou kill " +
+                               pid + "); -status consulta a que está em execução\n";
     fs::create_symlink(programa, folder.path() / "atalho");
     for (const fs::path& segunda : {programa, folder.path() / "atalho"}) {
         SCOPED_TRACE(segunda);
         auto resultado = runToEnd(segunda.string(), {}, {{"NOTIFY_SOCKET", ""}}, folder.path());
-        EXPECT_EQ(resultado.status, 1);
+        // The status on which the unit tries again (RestartForceExitStatus=75).
+        EXPECT_EQ(resultado.status, 75);
         EXPECT_EQ(resultado.err, recusa);
     }
     // A switch that only touches the unit runs beside the service.
@@ -720,7 +730,12 @@ protected:
         return ultimo;
     }
 
-    fs::path runtime = folder.path() / "run";
+    // In a folder that only root may change, as the runtime folder's parent must be.
+    fs::path runtime = [this] {
+        fs::create_directories(folder.path() / "root");
+        fs::permissions(folder.path() / "root", fs::perms(0755));
+        return folder.path() / "root" / "run";
+    }();
     fs::path programa = folder.path() / "KovraLogTransferService";
     std::unique_ptr<ChildProcess> servico;
 };
@@ -845,4 +860,360 @@ TEST_F(ServiceStatusTest, AKilledInstanceIsNotRunningAndAnotherProgramFileIsNeve
     EXPECT_EQ(statusAte({"KOVRA OK"}).status, 0);
     servico->signal(SIGTERM);
     EXPECT_EQ(servico->waitExit(60s), 0);
+}
+
+// The command line against the real program: help and version print and end with 0; anything the
+// program does not take is refused with status 2 before it reads its configuration, takes its
+// lock or reaches a database.
+namespace {
+
+class CommandLineTest : public ::testing::Test, public TransferFixture {
+protected:
+    CommandLineTest()
+    {
+        fs::copy_file(KOVRA_SERVICE_PROGRAM, programa);
+        TKovraConfiguracaoDao::initialize(programa);
+        banco->setPadrao(true);
+        auto cfg = std::make_shared<TKovraConfiguracao>();
+        cfg->setBancos({banco});
+        cfg->setCaminhoLog(pastaLog.string());
+        TKovraConfiguracaoDao::gravar(cfg);
+        fs::create_directories(unidades);
+    }
+
+    RunResult executar(const std::vector<std::string>& args)
+    {
+        return runToEnd(programa.string(), args,
+                        {{"NOTIFY_SOCKET", ""},
+                         {"KOVRA_RUNTIME_DIR", runtime.string()},
+                         {"KOVRA_SYSTEMD_UNIT_DIR", unidades.string()},
+                         {"KOVRA_CREDENTIAL_DIR", (folder.path() / "credenciais").string()}},
+                        folder.path());
+    }
+
+    fs::path programa = folder.path() / "KovraLogTransferService";
+    fs::path pastaLog = folder.path() / "logs";
+    fs::path runtime = folder.path() / "run";
+    fs::path unidades = folder.path() / "systemd";
+};
+
+} // namespace
+
+TEST_F(CommandLineTest, HelpAndVersionPrintToStandardOutputAndEndWithZeroInEverySpelling)
+{
+    const auto ajuda = executar({"-help"});
+    EXPECT_EQ(ajuda.status, 0);
+    EXPECT_EQ(ajuda.err, "");
+    EXPECT_EQ(ajuda.out.rfind("Uso: KovraLogTransferService [comando [opções]]\n", 0), 0u) << ajuda.out;
+    // The files named are this program's own.
+    EXPECT_NE(ajuda.out.find("\n  " + TKovraConfiguracaoDao::getFileName() + "\n"), std::string::npos) << ajuda.out;
+    RecordProperty("usage", ajuda.out);
+    for (const char* grafia : {"--help", "-h", "-?", "/?", "/HELP", "--Help"}) {
+        SCOPED_TRACE(grafia);
+        const auto outra = executar({grafia});
+        EXPECT_EQ(outra.status, 0);
+        EXPECT_EQ(outra.out, ajuda.out);
+        EXPECT_EQ(outra.err, "");
+    }
+    for (const char* grafia : {"-version", "--version", "/VERSION"}) {
+        SCOPED_TRACE(grafia);
+        const auto versao = executar({grafia});
+        EXPECT_EQ(versao.status, 0);
+        EXPECT_EQ(versao.out, std::string("KovraLogTransferService ") + KOVRA_VERSAO + "\n");
+        EXPECT_EQ(versao.err, "");
+    }
+}
+
+TEST_F(CommandLineTest, AnArgumentTheProgramDoesNotTakeIsRefusedAndMovesNothing)
+{
+    inserirCabecalhos(3, 2);
+    const std::string dica = "Use \"KovraLogTransferService -help\" para ver os comandos e as opções.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string primeira;
+    };
+    const Case cases[] = {
+        {{"--hepl"}, "Opção desconhecida: --hepl"},
+        {{"status"}, "Opção desconhecida: status"},
+        {{"-status", "-bogus"}, "Opção desconhecida: -bogus"},
+        {{"-json"}, "Opção desconhecida: -json"},
+        {{"-INSTALL", "now"}, "Opção desconhecida: now"},
+        {{"-uninstall", "-status"}, "Os comandos -uninstall e -status não podem ser usados juntos"},
+        {{"--"}, "Opção desconhecida: --"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.primeira);
+        const auto resultado = executar(c.args);
+        EXPECT_EQ(resultado.status, 2);
+        EXPECT_EQ(resultado.out, "");
+        EXPECT_EQ(resultado.err, c.primeira + "\n" + dica);
+    }
+    // Nothing of the service ran: no row moved, no log, no lock, no unit.
+    EXPECT_EQ(contar(op, "KOVRA_LOG"), 3);
+    EXPECT_EQ(contar(log, "KOVRA_LOG"), 0);
+    EXPECT_FALSE(fs::exists(pastaLog));
+    EXPECT_FALSE(fs::exists(runtime));
+    EXPECT_TRUE(fs::is_empty(unidades));
+}
+
+// SIGHUP reloads the configuration as a change of the file does, also when the file is the same,
+// and tells systemd RELOADING=1 (with the monotonic clock) before and READY=1 once it has ended.
+TEST_F(ServiceEndToEndTest, SighupReloadsTheConfigurationNowAndTellsSystemdWhenDone)
+{
+    OutroBanco filial(folder);
+    gravar({banco});
+    NotifyListener notify(folder.path() / "notify");
+    servico = std::make_unique<ChildProcess>(programa.string(), std::vector<std::string>{},
+                                             std::map<std::string, std::string>{{"NOTIFY_SOCKET", notify.path()}},
+                                             folder.path());
+    ASSERT_FALSE(notify.until("READY=1").empty());
+    ASSERT_TRUE(registrou("[Matriz] Processado com sucesso"));
+
+    const auto recarregar = [&] {
+        servico->signal(SIGHUP);
+        const auto vistas = notify.until("READY=1");
+        ASSERT_GE(vistas.size(), 2u) << "no READY=1 after the reload";
+        const auto recarga = std::find_if(vistas.begin(), vistas.end(), [](const std::string& m) {
+            return m.rfind("RELOADING=1\nMONOTONIC_USEC=", 0) == 0;
+        });
+        ASSERT_NE(recarga, vistas.end()) << "no RELOADING=1 before READY=1";
+        const std::string usec = recarga->substr(std::strlen("RELOADING=1\nMONOTONIC_USEC="));
+        EXPECT_FALSE(usec.empty());
+        EXPECT_EQ(usec.find_first_not_of("0123456789"), std::string::npos) << usec;
+        EXPECT_EQ(vistas.back(), "READY=1\nSTATUS=csRunning");
+    };
+
+    // The same file: reloaded all the same, and said so; READY=1 comes once the load is done.
+    recarregar();
+    const std::string texto = registro();
+    EXPECT_EQ(countOf(texto, "(Info): SIGHUP recebido: recarregando a configuração"), 1u) << texto;
+    EXPECT_EQ(countOf(texto, "(Info): Carregando configuração"), 2u) << texto;
+    ASSERT_TRUE(registrou("[Matriz] Processado com sucesso", 2));
+
+    // New content the watcher cannot see, with the old write time: only the signal brings it in.
+    const auto quando = fs::last_write_time(TKovraConfiguracaoDao::getFileName());
+    const fs::path aoLado = folder.path() / "novo" / "KovraLogTransferService";
+    fs::create_directories(aoLado.parent_path());
+    TKovraConfiguracaoDao::initialize(aoLado);
+    gravar({banco, filial.banco});
+    const std::string novo = TKovraConfiguracaoDao::getFileName();
+    TKovraConfiguracaoDao::initialize(programa);
+    fs::last_write_time(novo, quando);
+    fs::rename(novo, TKovraConfiguracaoDao::getFileName());
+    filial.op.execute("INSERT INTO KOVRA_LOG (TABELA) VALUES ('A')");
+    std::this_thread::sleep_for(500ms); // several polls of the watcher
+    EXPECT_EQ(countOf(registro(), "(Info): Carregando configuração"), 2u);
+
+    recarregar();
+    ASSERT_TRUE(registrou("[Filial] Processado com sucesso"));
+    EXPECT_EQ(contar(filial.log, "KOVRA_LOG"), 1);
+    parar();
+}
+
+// Signals that would end the process by default: SIGPIPE is ignored; the others that carry no
+// control are written to the log and the service goes on; SIGQUIT stops it as SIGTERM does.
+TEST_F(ServiceEndToEndTest, StraySignalsAreLoggedAndIgnoredAndSigquitStopsCleanly)
+{
+    gravar({banco});
+    iniciar();
+    ASSERT_TRUE(registrou("[Matriz] Processado com sucesso"));
+    const std::vector<std::pair<int, std::string>> sinais = {
+        {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"},     {SIGPROF, "SIGPROF"}, {SIGIO, "SIGPOLL"},
+        {SIGSTKFLT, "SIGSTKFLT"}, {SIGXCPU, "SIGXCPU"},         {SIGXFSZ, "SIGXFSZ"}, {SIGUSR2, "SIGUSR2"},
+        {SIGRTMIN, "SIGRTMIN"},   {SIGRTMIN + 5, "SIGRTMIN+5"},
+    };
+    servico->signal(SIGPIPE);
+    for (const auto& [sinal, nome] : sinais) {
+        servico->signal(sinal);
+        EXPECT_TRUE(registrou("(Erro): Sinal " + nome + " recebido e ignorado")) << nome;
+    }
+    EXPECT_TRUE(servico->running());
+    transfereAinda(2);
+    EXPECT_EQ(countOf(registro(), "SIGPIPE"), 0u);
+    EXPECT_EQ(servico->err().find("ignored"), std::string::npos) << servico->err();
+
+    servico->signal(SIGQUIT);
+    parar();
+}
+
+// A fault's signal cannot be handled, but it is named on standard error (the journal, under
+// systemd) before it ends the process as it would have.
+TEST_F(ServiceEndToEndTest, AFaultsSignalIsNamedOnStandardErrorBeforeItEndsTheProcess)
+{
+    gravar({banco});
+    const std::pair<int, std::string> sinais[] = {{SIGSEGV, "SIGSEGV"}, {SIGABRT, "SIGABRT"}, {SIGSYS, "SIGSYS"}};
+    size_t vez = 0;
+    for (const auto& [sinal, nome] : sinais) {
+        SCOPED_TRACE(nome);
+        iniciar();
+        ASSERT_TRUE(registrou("(Info): Iniciando serviço", ++vez));
+        ASSERT_TRUE(registrou("[Matriz] Processado com sucesso", vez));
+        servico->signal(sinal);
+        const auto status = servico->waitExit();
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_NE(*status, 0);
+        EXPECT_NE(servico->err().find("KovraLogTransferService: terminated by signal " + nome + " (" +
+                                      ::strsignal(sinal) + ")\n"),
+                  std::string::npos)
+            << servico->err();
+    }
+}
+
+// No other local user can block the start or fake the status. Here nobody has made the runtime
+// folder first (in a folder everyone writes, as /tmp), holds the lock there and answers on the
+// status socket with a genuine healthy report: the service refuses the folder and touches no
+// database, and -status reads nothing from it.
+TEST_F(ServiceStatusTest, ARuntimeFolderOfAnotherUserBlocksNoStartAndFakesNoStatus)
+{
+    // A genuine healthy report, as the service sends it.
+    gravar(false);
+    iniciar();
+    ASSERT_EQ(statusAte({"KOVRA OK"}).status, 0);
+    const std::string soquete = TStatusChannel::SocketName(fs::canonical(programa).string());
+    std::string relatorio;
+    {
+        ::setenv("KOVRA_RUNTIME_DIR", runtime.c_str(), 1);
+        const auto resposta =
+            TStatusChannel::Query(TKovraLogTransferService::Nome, "", fs::canonical(programa).string());
+        ::unsetenv("KOVRA_RUNTIME_DIR");
+        ASSERT_EQ(resposta.result, TStatusChannel::TQueryResult::Answered) << resposta.text;
+        relatorio = resposta.text;
+    }
+    servico->signal(SIGTERM);
+    ASSERT_EQ(servico->waitExit(60s), 0) << servico->err();
+    inserirCabecalhos(2, 1);
+
+    const fs::path comum = folder.path() / "comum";
+    fs::create_directory(comum);
+    fs::permissions(comum, fs::perms(01777));
+    const fs::path alheia = comum / "KovraLogTransferService";
+    const fs::path trava = TInstanciaUnica::arquivoTrava(fs::canonical(programa), alheia);
+    std::ofstream(folder.path() / "relatorio", std::ios::binary) << relatorio;
+    const std::string impostor = "import fcntl, os, socket, sys\n"
+                                 "os.mkdir(sys.argv[1], 0o700)\n"
+                                 "trava = open(sys.argv[2], 'w'); trava.write('1\\n'); trava.flush()\n"
+                                 "fcntl.flock(trava, fcntl.LOCK_EX)\n"
+                                 "s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[3]); s.listen(4)\n"
+                                 "texto = open(sys.argv[4], 'rb').read()\n"
+                                 "open(sys.argv[5], 'w').close()\n"
+                                 "while True:\n"
+                                 "    c, _ = s.accept(); c.sendall(texto); c.close()\n";
+    const fs::path pronto = folder.path() / "pronto";
+    ChildProcess outro("/usr/bin/setpriv",
+                       {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/python3", "-c", impostor,
+                        alheia.string(), trava.string(), (alheia / soquete).string(),
+                        (folder.path() / "relatorio").string(), pronto.string()},
+                       {}, folder.path());
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(pronto); })) << outro.err();
+
+    std::map<std::string, std::string> ambiente = {{"NOTIFY_SOCKET", ""}, {"KOVRA_RUNTIME_DIR", alheia.string()}};
+    const auto partida = runToEnd(programa.string(), {}, ambiente, folder.path());
+    EXPECT_EQ(partida.status, 1);
+    EXPECT_NE(partida.err.find(alheia.string() + " belongs to nobody (uid "), std::string::npos) << partida.err;
+    EXPECT_NE(partida.err.find("Remove it (as root) and start again"), std::string::npos) << partida.err;
+    const auto estado = runToEnd(programa.string(), {"-status"}, ambiente, folder.path());
+    EXPECT_EQ(estado.status, 3) << estado.out;
+    EXPECT_EQ(estado.out.rfind("KOVRA UNKNOWN - ", 0), 0u) << estado.out;
+    EXPECT_NE(estado.out.find("its answer is not trusted"), std::string::npos) << estado.out;
+    RecordProperty("refusedStart", partida.err);
+    RecordProperty("refusedStatus", estado.out);
+    // Nothing ran: the rows wait at the source, and the service writes no line.
+    EXPECT_EQ(contar(op, "KOVRA_LOG"), 2);
+
+    // A user other than root, without a runtime folder of its own, is told to set one.
+    const auto semPasta =
+        runToEnd("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", programa.string()},
+                 {{"NOTIFY_SOCKET", ""}, {"KOVRA_RUNTIME_DIR", ""}, {"XDG_RUNTIME_DIR", ""}}, folder.path());
+    EXPECT_EQ(semPasta.status, 1);
+    EXPECT_NE(semPasta.err.find("XDG_RUNTIME_DIR is not set: "), std::string::npos) << semPasta.err;
+    EXPECT_EQ(contar(op, "KOVRA_LOG"), 2);
+}
+
+// Under systemd, with the journal as standard error, every line of the log also reaches the
+// journal, with its priority and, for a worker's line, its database; the file has the same lines
+// as ever. Read back with journalctl from a journal of the test's own (JournalSandbox).
+namespace {
+
+std::vector<std::string> journal(const fs::path& pasta, std::vector<std::string> filtro)
+{
+    std::vector<std::string> args = {"-D", (pasta / "journal").string(), "--no-pager", "-o", "cat"};
+    args.insert(args.end(), filtro.begin(), filtro.end());
+    const auto lido = runToEnd("/usr/bin/journalctl", args, {}, pasta);
+    std::vector<std::string> linhas;
+    for (const auto& l : lines(lido.out))
+        if (!l.empty() && l.rfind("-- No entries --", 0) != 0)
+            linhas.push_back(l);
+    return linhas;
+}
+
+// The messages of the file log, without timestamp and level, in order.
+std::vector<std::string> mensagens(const std::string& registro)
+{
+    std::vector<std::string> result;
+    for (std::string l : lines(registro)) {
+        if (!l.empty() && l.back() == '\r')
+            l.pop_back();
+        const auto nivel = l.find(" (Info): ") != std::string::npos ? l.find(" (Info): ") : l.find(" (Erro): ");
+        if (nivel != std::string::npos)
+            result.push_back(l.substr(nivel + 9));
+    }
+    return result;
+}
+
+} // namespace
+
+TEST_F(ServiceEndToEndTest, UnderSystemdEveryLineReachesTheJournalWithItsPriorityAndDatabase)
+{
+    for (bool doSystemd : {true, false}) {
+        SCOPED_TRACE(doSystemd ? "stderr is the journal" : "JOURNAL_STREAM names another stream");
+        fs::remove_all(pastaLog);
+        const fs::path diario = folder.path() / (doSystemd ? "journal" : "journal-outro");
+        fs::create_directories(diario);
+        auto ruim = std::make_shared<TKovraBanco>();
+        configurar(*ruim, op);
+        ruim->setDataBase((folder.path() / "nao-existe.fdb").string());
+        ruim->setDescricao("Ruim");
+        ruim->setUsaLog(true);
+        inserirCabecalhos(2, 1);
+        gravar({ruim, banco});
+        std::map<std::string, std::string> ambiente = {{"NOTIFY_SOCKET", ""}};
+        if (!doSystemd)
+            ambiente["KOVRA_SANDBOX_STREAM_MISMATCH"] = "1";
+        servico = std::make_unique<ChildProcess>(KOVRA_JOURNAL_SANDBOX,
+                                                 std::vector<std::string>{diario.string(), programa.string()}, ambiente,
+                                                 folder.path());
+        if (auto status = servico->waitExit(500ms); status && *status == 77)
+            GTEST_SKIP() << "no private journal here: " << servico->err();
+        ASSERT_TRUE(registrou("[Matriz] Processado com sucesso"));
+        ASSERT_TRUE(registrou("Falha ao ativar processo no banco Ruim"));
+        parar();
+
+        const auto enviadas = journal(diario, {"_TRANSPORT=journal", "SYSLOG_IDENTIFIER=KovraLogTransferService"});
+        if (!doSystemd) {
+            EXPECT_TRUE(enviadas.empty()) << enviadas.front();
+            continue;
+        }
+        // Every line of the file, and nothing else, as the file has it.
+        auto noArquivo = mensagens(registro());
+        auto noJournal = enviadas;
+        std::sort(noArquivo.begin(), noArquivo.end());
+        std::sort(noJournal.begin(), noJournal.end());
+        EXPECT_EQ(noJournal, noArquivo);
+
+        const auto erros = journal(diario, {"-p", "err", "SYSLOG_IDENTIFIER=KovraLogTransferService"});
+        ASSERT_FALSE(erros.empty());
+        for (const auto& erro : erros)
+            EXPECT_NE(std::find(noArquivo.begin(), noArquivo.end(), erro), noArquivo.end()) << erro;
+        EXPECT_TRUE(std::any_of(erros.begin(), erros.end(), [](const std::string& l) {
+            return l.rfind("Falha ao ativar processo no banco Ruim: ", 0) == 0;
+        }));
+        EXPECT_TRUE(std::none_of(erros.begin(), erros.end(), [](const std::string& l) {
+            return l == "Iniciando serviço" || l.find("Processado com sucesso") != std::string::npos;
+        }));
+        const auto matriz = journal(diario, {"KOVRA_BANCO=Matriz"});
+        EXPECT_NE(std::find(matriz.begin(), matriz.end(), "[Matriz] Processado com sucesso"), matriz.end());
+        for (const auto& linha : matriz)
+            EXPECT_EQ(linha.rfind("[Matriz] ", 0), 0u) << linha;
+        RecordProperty("journalErrors", erros.front());
+    }
 }

@@ -68,7 +68,7 @@ void runLoop(kovra::TKovraLogTransferService& service)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main()
 {
     kovra::platform::TServiceApplication Application;
     Application.Initialize();
@@ -84,5 +84,5 @@ int main(int argc, char** argv)
     else
         service.OnExecute = nullptr;
 
-    return Application.Run(argc, argv);
+    return Application.Serve();
 }

@@ -2,10 +2,14 @@
 
 #include "platform/thread/TMutexLock.h"
 
+#include "TJournal.h"
+#include "TServiceDispatcher.h"
 #include "TServiceThread.h"
 #include "platform/thread/TThreadMessages.h"
 
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 
 #include <syslog.h>
 #include <systemd/sd-daemon.h>
@@ -104,8 +108,40 @@ void TService::handleControl(uint32_t code)
         ReportStatus(TCurrentStatus::csRunning);
         return;
     case ControlInterrogate: ReportStatus(); return;
-    default: return;
+    case ControlParamChange:
+        if (FAllowParamChange && active && OnParamChange)
+            OnParamChange(*this);
+        return;
+    default:
+        if (code > ControlSignal && code < ControlSignal + NSIG) {
+            const int signal = static_cast<int>(code - ControlSignal);
+            if (OnSignal)
+                OnSignal(*this, signal);
+            else
+                LogError("Signal " + TServiceDispatcher::SignalName(signal) + " received and ignored");
+        }
+        return;
     }
+}
+
+void TService::ReportReloading()
+{
+    TMutexLock lock(FReportLock);
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t microseconds = uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
+    sd_notify(0, ("RELOADING=1\nMONOTONIC_USEC=" + std::to_string(microseconds)).c_str());
+}
+
+void TService::ReportReloaded()
+{
+    TMutexLock lock(FReportLock);
+    const TCurrentStatus status = Status();
+    if (status == TCurrentStatus::csStopPending || status == TCurrentStatus::csStopped)
+        return;
+    // Counted as a status report: the running text replaced here is shown again.
+    FStatusReports.fetch_add(1);
+    sd_notify(0, (std::string("READY=1\nSTATUS=") + StatusName(status)).c_str());
 }
 
 void TService::ReportStatus(TCurrentStatus status)
@@ -152,6 +188,10 @@ void TService::notify(const std::string& text)
 
 void TService::LogError(const std::string& text) const
 {
+    // Under systemd the journal takes it once, as an error; the system log and standard error
+    // would both land there too.
+    if (TJournal::IsStandardError() && TJournal::Send(LOG_ERR, FName, text))
+        return;
     openlog(FName.c_str(), LOG_PID, LOG_DAEMON);
     syslog(LOG_ERR, "%s", text.c_str());
     closelog();

@@ -20,8 +20,11 @@ constexpr uint32_t ControlPause = 2;
 constexpr uint32_t ControlContinue = 3;
 constexpr uint32_t ControlInterrogate = 4;
 constexpr uint32_t ControlShutdown = 5;
-// A code that every service accepts and that has no effect (SIGHUP is mapped to it).
-constexpr uint32_t ControlHangUp = 128;
+// The service's settings changed: reload them (SIGHUP).
+constexpr uint32_t ControlParamChange = 6;
+// ControlSignal + n: signal n arrived, one that would have ended the process and that carries no
+// control of its own (SIGALRM...). The service notes it and goes on.
+constexpr uint32_t ControlSignal = 128;
 
 enum class TCurrentStatus {
     csStopped,
@@ -67,6 +70,7 @@ struct TServiceAccess {
 class TService {
 public:
     using TServiceEvent = std::function<void(TService& Sender)>;
+    using TSignalEvent = std::function<void(TService& Sender, int signal)>;
 
     TService();
     virtual ~TService();
@@ -78,6 +82,8 @@ public:
     TStartType StartType() const { return FStartType; }
     bool AllowStop() const { return FAllowStop; }
     bool AllowPause() const { return FAllowPause; }
+    // Whether a parameter change (SIGHUP, systemctl reload) makes the service reload its settings.
+    bool AllowParamChange() const { return FAllowParamChange; }
     const std::vector<TServiceCredential>& Credentials() const { return FCredentials; }
     // The system user the service runs as; empty: root.
     const std::string& ServiceStartName() const { return FServiceStartName; }
@@ -95,6 +101,14 @@ public:
     // thread before the application runs, or on the service thread (from the run procedure).
     TServiceEvent OnPause;
     TServiceEvent OnContinue;
+    // Called on the service thread for a parameter change while the service is running or paused
+    // (and AllowParamChange). The handler reports the reload with ReportReloading and
+    // ReportReloaded, on whichever thread finishes it, so the service thread is never held up by a
+    // reload. Unassigned, the change has no effect.
+    TServiceEvent OnParamChange;
+    // Called on the service thread for a signal handed over as ControlSignal + its number.
+    // Unassigned, the signal is written to the system log. Either way the process goes on.
+    TSignalEvent OnSignal;
 
     // The stop flag of the service thread: true once a stop or shutdown has been handled;
     // false while there is no service thread.
@@ -128,11 +142,17 @@ public:
     // Shows text as the status line while the service is running; false, and nothing sent, in
     // any other status, so the start, pause and stop statuses stay as reported. Any thread.
     bool ReportRunningText(const std::string& text);
+    // Tells the service manager that a reload begins (RELOADING=1 with the monotonic clock's
+    // MONOTONIC_USEC), and that it has ended (READY=1 and the status again; nothing once a stop is
+    // under way). Any thread.
+    void ReportReloading();
+    void ReportReloaded();
     // Counts the status reports made so far (not the running texts): a change tells that the
     // service manager now shows a control status again. Any thread.
     unsigned StatusReports() const { return FStatusReports.load(); }
 
-    // Writes an error to the system log under the service's name and to standard error.
+    // Writes an error to the system log under the service's name and to standard error; to the
+    // journal alone, as an error, when standard error is the journal's stream.
     void LogError(const std::string& text) const;
 
 protected:
@@ -142,6 +162,7 @@ protected:
     TStartType FStartType = TStartType::stAuto;
     bool FAllowStop = true;
     bool FAllowPause = true;
+    bool FAllowParamChange = false;
     std::vector<TServiceCredential> FCredentials;
     std::string FServiceStartName;
 

@@ -6,9 +6,6 @@
 
 #include <cstdio>
 #include <stdexcept>
-#include <string_view>
-
-#include <strings.h>
 
 namespace kovra::platform {
 
@@ -22,14 +19,11 @@ void printLine(std::FILE* to, const std::string& text)
 
 } // namespace
 
-bool TServiceApplication::HasSwitch(int argc, char** argv, const char* name)
+TService& TServiceApplication::service() const
 {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg.size() > 1 && (arg[0] == '-' || arg[0] == '/') && ::strcasecmp(arg.data() + 1, name) == 0)
-            return true;
-    }
-    return false;
+    if (!FService)
+        throw std::logic_error("No service was created");
+    return *FService;
 }
 
 void TServiceApplication::Initialize()
@@ -37,25 +31,14 @@ void TServiceApplication::Initialize()
     TServiceDispatcher::BlockControlSignals();
 }
 
-int TServiceApplication::Run(int argc, char** argv)
+int TServiceApplication::Install(bool silent)
 {
-    if (!FService)
-        throw std::logic_error("No service was created");
-    const bool silent = HasSwitch(argc, argv, "SILENT");
-    if (HasSwitch(argc, argv, "INSTALL"))
-        return install(silent);
-    if (HasSwitch(argc, argv, "UNINSTALL"))
-        return uninstall(silent);
-    return serve();
-}
-
-int TServiceApplication::install(bool silent)
-{
+    TService& installed = service();
     try {
-        TServiceInstaller::Install(*FService, TServiceInstallPaths::ForThisProcess(*FService));
+        TServiceInstaller::Install(installed, TServiceInstallPaths::ForThisProcess(installed));
     } catch (const std::exception& e) {
         printLine(stderr,
-                  "Service \"" + FService->DisplayName() + "\" failed to install with error: \"" + e.what() + "\"");
+                  "Service \"" + installed.DisplayName() + "\" failed to install with error: \"" + e.what() + "\"");
         return 1;
     }
     if (!silent)
@@ -63,13 +46,14 @@ int TServiceApplication::install(bool silent)
     return 0;
 }
 
-int TServiceApplication::uninstall(bool silent)
+int TServiceApplication::Uninstall(bool silent)
 {
+    TService& installed = service();
     try {
-        TServiceInstaller::Uninstall(*FService, TServiceInstallPaths::ForThisProcess(*FService));
+        TServiceInstaller::Uninstall(installed, TServiceInstallPaths::ForThisProcess(installed));
     } catch (const std::exception& e) {
         printLine(stderr,
-                  "Service \"" + FService->DisplayName() + "\" failed to uninstall with error: \"" + e.what() + "\"");
+                  "Service \"" + installed.DisplayName() + "\" failed to uninstall with error: \"" + e.what() + "\"");
         return 1;
     }
     if (!silent)
@@ -77,11 +61,15 @@ int TServiceApplication::uninstall(bool silent)
     return 0;
 }
 
-int TServiceApplication::serve()
+int TServiceApplication::Serve()
 {
+    TServiceDispatcher::ReportFatalSignals(service().Name());
     if (BeforeServe) {
         try {
             BeforeServe();
+        } catch (const EServiceStartRefused& e) {
+            FService->LogError(e.what());
+            return e.ExitStatus();
         } catch (const std::exception& e) {
             FService->LogError(e.what());
             return 1;

@@ -4,20 +4,41 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace kovra::platform {
+
+// The exit status of a start refused because another instance runs (EX_TEMPFAIL): the unit
+// restarts on it (RestartForceExitStatus=), so the service starts once the other has ended.
+constexpr int ExitAlreadyRunning = 75;
+
+// A start refused for a reason with an exit status of its own, which the unit may act on (retry
+// a start that another instance blocked, where a failure is not retried).
+class EServiceStartRefused : public std::runtime_error {
+public:
+    EServiceStartRefused(const std::string& message, int exitStatus)
+        : std::runtime_error(message), FExitStatus(exitStatus)
+    {
+    }
+    int ExitStatus() const { return FExitStatus; }
+
+private:
+    int FExitStatus;
+};
 
 // The service process: holds its one service and runs it.
 //
 //   Initialize     blocks the control signals; call first thing in main, before any thread.
 //   Title          the application's title.
 //   CreateService  makes the one service.
-//   Run            with "-INSTALL"/"/INSTALL" (or UNINSTALL, case ignored, "SILENT" to keep quiet
-//                  on success) registers or removes the systemd unit and returns; otherwise runs
-//                  the service until its thread ends, with a dispatcher thread turning signals
-//                  into control codes. Returns the process's exit status: 0, or 1 after a failed
-//                  install, uninstall or run (the failure is on standard error).
+//   Install        registers the systemd unit ("silent": nothing on standard output on success);
+//   Uninstall      removes it;
+//   Serve          runs the service until its thread ends, with a dispatcher thread turning
+//                  signals into control codes.
+//   Each returns the process's exit status: 0, or 1 after a failed install, uninstall or run
+//   (the failure is on standard error), or the status a refused start asks for (BeforeServe).
+//   The program's entry reads its command line and calls one of them.
 //
 // Main thread only.
 class TServiceApplication {
@@ -40,20 +61,17 @@ public:
     }
     TService* Service() const { return FService.get(); }
 
-    // Called on the main thread when Run is about to serve the service, never for the install
-    // and uninstall switches. An exception refuses the start: its message goes to standard error
-    // and the system log, and Run returns 1 without starting any thread.
+    // Called on the main thread when Serve is about to serve the service. An exception refuses
+    // the start: its message goes to standard error and the system log, and Serve returns 1
+    // (EServiceStartRefused: its own status) without starting any thread.
     std::function<void()> BeforeServe;
 
-    int Run(int argc, char** argv);
-
-    // True when the command line holds "-NAME" or "/NAME", letter case ignored.
-    static bool HasSwitch(int argc, char** argv, const char* name);
+    int Install(bool silent);
+    int Uninstall(bool silent);
+    int Serve();
 
 private:
-    int install(bool silent);
-    int uninstall(bool silent);
-    int serve();
+    TService& service() const;
 
     std::string FTitle;
     std::unique_ptr<TService> FService;

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+
+#include <unistd.h>
 
 namespace kovra::platform {
 
@@ -20,11 +23,42 @@ struct TSignalMapping {
 };
 
 constexpr TSignalMapping Mappings[] = {
-    {SIGTERM, ControlStop},     {SIGINT, ControlStop},         {SIGPWR, ControlShutdown}, {SIGTSTP, ControlPause},
-    {SIGCONT, ControlContinue}, {SIGUSR1, ControlInterrogate}, {SIGHUP, ControlHangUp},
+    {SIGTERM, ControlStop},  {SIGINT, ControlStop},      {SIGQUIT, ControlStop},        {SIGPWR, ControlShutdown},
+    {SIGTSTP, ControlPause}, {SIGCONT, ControlContinue}, {SIGUSR1, ControlInterrogate}, {SIGHUP, ControlParamChange},
 };
 
+// Asynchronous signals that would end the process by default and carry no control of their own.
+constexpr int Noted[] = {SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGSTKFLT, SIGXCPU, SIGXFSZ, WakeSignal};
+
+// The signals of a fault, and the line each writes; filled before any handler is installed.
+constexpr int Fatal[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+std::string FatalLines[NSIG];
+struct sigaction PreviousActions[NSIG];
+
+void reportFatal(int signal, siginfo_t* info, void*)
+{
+    // Only async-signal-safe calls here: the line was written beforehand.
+    const std::string& line = FatalLines[signal];
+    ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)written;
+    // The previous disposition takes over. A faulting instruction faults again when the handler
+    // returns; any other (kill, abort, a trap) is sent again.
+    ::sigaction(signal, &PreviousActions[signal], nullptr);
+    const bool instruction = signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE;
+    if (!instruction || info == nullptr || info->si_code <= 0)
+        ::raise(signal);
+}
+
 } // namespace
+
+std::string TServiceDispatcher::SignalName(int signal)
+{
+    if (signal >= SIGRTMIN && signal <= SIGRTMAX)
+        return signal == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+    if (const char* abbreviation = ::sigabbrev_np(signal))
+        return std::string("SIG") + abbreviation;
+    return "signal " + std::to_string(signal);
+}
 
 TServiceDispatcher::TServiceDispatcher(TService& service) : FService(service) {}
 
@@ -39,7 +73,10 @@ sigset_t TServiceDispatcher::ControlSignals()
     sigemptyset(&set);
     for (const auto& m : Mappings)
         sigaddset(&set, m.signal);
-    sigaddset(&set, WakeSignal);
+    for (int signal : Noted)
+        sigaddset(&set, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        sigaddset(&set, signal);
     return set;
 }
 
@@ -48,9 +85,22 @@ void TServiceDispatcher::BlockControlSignals()
     sigset_t set = ControlSignals();
     if (int rc = pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0)
         throw std::runtime_error(std::strerror(rc));
-    for (const auto& m : Mappings)
-        ::signal(m.signal, SIG_DFL);
-    ::signal(WakeSignal, SIG_DFL);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (sigismember(&set, signal) == 1)
+            ::signal(signal, SIG_DFL);
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+void TServiceDispatcher::ReportFatalSignals(const std::string& name)
+{
+    for (int signal : Fatal) {
+        FatalLines[signal] = name + ": terminated by signal " + SignalName(signal) + " (" + ::strsignal(signal) + ")\n";
+        struct sigaction action {};
+        action.sa_sigaction = reportFatal;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, &PreviousActions[signal]);
+    }
 }
 
 void TServiceDispatcher::Stop()
@@ -95,9 +145,11 @@ void TServiceDispatcher::Execute()
                 return;
             }
         }
+        uint32_t code = ControlSignal + static_cast<uint32_t>(signal);
         for (const auto& m : Mappings)
             if (m.signal == signal)
-                controller(m.code);
+                code = m.code;
+        controller(code);
     }
 }
 

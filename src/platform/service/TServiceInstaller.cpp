@@ -3,6 +3,7 @@
 #include "platform/file/TFileHandle.h"
 
 #include "TService.h"
+#include "TServiceApplication.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -368,16 +369,26 @@ std::string TServiceInstaller::UnitText(const TService& service, const TServiceI
     text += "\n[Service]\n";
     text += "Type=notify\n";
     text += "ExecStart=" + EscapeCommand(paths.Executable) + "\n";
+    // The service reloads its settings on SIGHUP and tells systemd when the reload has ended.
+    if (service.AllowParamChange())
+        text += "ExecReload=/bin/kill -HUP $MAINPID\n";
     // A crash or a kill restarts it; a run that fails on its own (no configuration) does not loop.
+    // A start refused while another instance of the program runs is tried again, so the service
+    // comes up once that one has ended.
     text += "Restart=on-abnormal\n";
+    text += "RestartForceExitStatus=" + std::to_string(ExitAlreadyRunning) + "\n";
+    text += "RestartSec=5s\n";
     // The user's own group comes with it.
     if (!paths.UserName.empty())
         text += "User=" + EscapeValue(paths.UserName) + "\n";
     for (const auto& credential : service.Credentials())
         text += "LoadCredential=" + credential.Name + ":" + EscapeValue(credentialFile(paths, credential)) + "\n";
-    // The status channel's folder: made by systemd for the user, removed when the service stops.
+    // The folder of the single-instance lock and the status channel: made by systemd for the user.
+    // It stays when the service stops: an instance that root started from a shell may hold its
+    // lock there meanwhile.
     text += "RuntimeDirectory=" + EscapeValue(service.Name()) + "\n";
     text += "RuntimeDirectoryMode=0700\n";
+    text += "RuntimeDirectoryPreserve=yes\n";
     text += Sandbox;
     text += "\n[Install]\n";
     text += std::string("WantedBy=") + WantedBy + "\n";

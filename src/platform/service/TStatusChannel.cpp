@@ -1,5 +1,8 @@
 #include "TStatusChannel.h"
 
+#include "TRuntimeFolder.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -16,12 +19,6 @@
 namespace kovra::platform {
 
 namespace {
-
-std::string env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 std::string systemError(const std::string& what, int code)
 {
@@ -58,27 +55,6 @@ int connectTo(const std::string& path)
     return fd;
 }
 
-// The folder holds the socket that hands out the report: it must be this user's and closed to
-// everyone else, or another user could put a socket of its own in our place.
-void requirePrivateFolder(const std::string& folder)
-{
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw std::runtime_error(systemError(folder, errno));
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0)
-        throw std::runtime_error(systemError(folder, errno));
-    if (!S_ISDIR(st.st_mode))
-        throw std::runtime_error(systemError(folder, ENOTDIR));
-    if ((st.st_uid != ::geteuid() && ::geteuid() != 0) || (st.st_mode & 0077) != 0)
-        throw std::runtime_error(folder + ": not private to this user (owner " + std::to_string(st.st_uid) + ", mode " +
-                                 [&] {
-                                     char mode[8];
-                                     std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
-                                     return std::string(mode);
-                                 }() +
-                                 ")");
-}
-
 void setTimeout(int fd, int option, std::chrono::milliseconds timeout)
 {
     timeval tv{};
@@ -100,30 +76,6 @@ std::string TStatusChannel::SocketName(const std::string& executable)
     char name[40];
     std::snprintf(name, sizeof name, "status-%016llx.sock", static_cast<unsigned long long>(hash));
     return name;
-}
-
-std::string TStatusChannel::ServiceFolder(const std::string& serviceName)
-{
-    if (std::string folder = env("KOVRA_RUNTIME_DIR"); !folder.empty())
-        return folder;
-    if (std::string folder = env("RUNTIME_DIRECTORY"); !folder.empty())
-        return folder.substr(0, folder.find(':'));
-    // Root's is the first folder a query tries; another user's is the last.
-    return ::geteuid() == 0 ? QueryFolders(serviceName).front() : QueryFolders(serviceName).back();
-}
-
-std::vector<std::string> TStatusChannel::QueryFolders(const std::string& serviceName)
-{
-    if (std::string folder = env("KOVRA_RUNTIME_DIR"); !folder.empty())
-        return {folder};
-    std::vector<std::string> folders = {"/run/" + serviceName};
-    if (::geteuid() != 0) {
-        if (std::string runtime = env("XDG_RUNTIME_DIR"); !runtime.empty())
-            folders.push_back(runtime + "/" + serviceName);
-        else
-            folders.push_back("/tmp/" + serviceName + "-" + std::to_string(::geteuid()));
-    }
-    return folders;
 }
 
 namespace {
@@ -153,17 +105,10 @@ int bindListener(const std::string& path)
     return listener.release();
 }
 
-std::string socketPath(const std::string& serviceName, const std::string& executable)
-{
-    const std::string folder = TStatusChannel::ServiceFolder(serviceName);
-    requirePrivateFolder(folder);
-    return folder + "/" + TStatusChannel::SocketName(executable);
-}
-
 } // namespace
 
-TStatusChannel::TStatusChannel(const std::string& serviceName, const std::string& executable, TReport report)
-    : FReport(std::move(report)), FPath(socketPath(serviceName, executable)), FListener(bindListener(FPath))
+TStatusChannel::TStatusChannel(const std::string& folder, const std::string& executable, TReport report)
+    : FReport(std::move(report)), FPath(folder + "/" + SocketName(executable)), FListener(bindListener(FPath))
 {
     Start();
 }
@@ -212,19 +157,42 @@ void TStatusChannel::answer(int client)
     }
 }
 
-TStatusChannel::TQuery TStatusChannel::Query(const std::string& serviceName, const std::string& executable,
-                                             std::chrono::milliseconds timeout)
+TStatusChannel::TQuery TStatusChannel::Query(const std::string& serviceName, const std::string& serviceUser,
+                                             const std::string& executable, std::chrono::milliseconds timeout)
 {
+    const std::vector<uid_t> trusted = TRuntimeFolder::TrustedOwners(serviceUser);
+    const std::string untrusted = "its answer is not trusted. Remove it (as root) if no instance of the service "
+                                  "runs from there";
     std::string refused;
-    for (const auto& folder : QueryFolders(serviceName)) {
+    for (const auto& folder : TRuntimeFolder::ForQuery(serviceName)) {
         const std::string path = folder + "/" + SocketName(executable);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            // Nothing there: not running here.
+            if (errno != ENOENT && errno != ENOTDIR)
+                refused = systemError(path, errno);
+            continue;
+        }
+        try {
+            TRuntimeFolder::RequireTrusted(folder, trusted, true, untrusted);
+            TRuntimeFolder::RequireTrusted(path, trusted, false, untrusted);
+        } catch (const std::exception& e) {
+            return {TQueryResult::Unreadable, e.what()};
+        }
         TFileHandle fd(connectTo(path));
         if (!fd.valid()) {
-            // Nothing there, or a socket left by an instance that died: not running here.
+            // A socket left by an instance that died: not running here.
             if (errno != ENOENT && errno != ECONNREFUSED && errno != ENOTDIR)
                 refused = systemError(path, errno);
             continue;
         }
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+            return {TQueryResult::Unreadable, systemError(path, errno)};
+        if (std::find(trusted.begin(), trusted.end(), peer.uid) == trusted.end())
+            return {TQueryResult::Unreadable, path + ": answered by process " + std::to_string(peer.pid) + " of " +
+                                                  TRuntimeFolder::UserName(peer.uid) + ": " + untrusted};
         setTimeout(fd.get(), SO_RCVTIMEO, timeout);
         std::string text;
         char buffer[8192];

@@ -12,15 +12,11 @@ namespace kovra::platform {
 
 // Where a running service and a status command of the same program file meet: a Unix socket,
 // one per program file (named after a hash of the program's real path, so two installations
-// never answer for each other), in a folder that only the service's user can enter. The
-// service answers every connection with one report and closes it; a service that died leaves
-// at most a socket nobody listens on, which reads as "not running", never as a stale report.
-//
-// Folders, in the order a status command tries them:
-//   - KOVRA_RUNTIME_DIR when set (tests): that one only;
-//   - for the service: RUNTIME_DIRECTORY (systemd's RuntimeDirectory=) when set;
-//   - /run/<service name> (root, and the systemd unit);
-//   - for other users, $XDG_RUNTIME_DIR/<service name>, else /tmp/<service name>-<uid>.
+// never answer for each other), in the service's runtime folder (TRuntimeFolder), which only
+// root and the service's user can enter. The service answers every connection with one report
+// and closes it; a service that died leaves at most a socket nobody listens on, which reads as
+// "not running", never as a stale report. A query believes only a socket, in a folder, made by
+// root or the service's user and answered by a process of theirs.
 //
 // Threads: the channel's own thread accepts and answers; Report runs there. Constructed and
 // destroyed by one owner thread.
@@ -28,10 +24,10 @@ class TStatusChannel final : public TThread {
 public:
     using TReport = std::function<std::string()>;
 
-    // Binds the socket for the program executable in the service's folder and starts answering.
-    // A socket left by a dead instance is replaced. Throws std::runtime_error with the reason when
-    // the folder is not private to this user or another instance answers there.
-    TStatusChannel(const std::string& serviceName, const std::string& executable, TReport report);
+    // Binds the socket for the program executable in folder (TRuntimeFolder::ForService) and
+    // starts answering. A socket left by a dead instance is replaced. Throws std::runtime_error
+    // with the reason when another instance answers there or the socket cannot be made.
+    TStatusChannel(const std::string& folder, const std::string& executable, TReport report);
     // Stops answering and removes the socket. Never throws.
     ~TStatusChannel() override;
 
@@ -42,14 +38,15 @@ public:
         TQueryResult result;
         std::string text; // the report, or why it could not be read
     };
-    // Asks the instance running from executable for its report, waiting at most timeout.
-    static TQuery Query(const std::string& serviceName, const std::string& executable,
+    // Asks the instance running from executable for its report, in the folders of
+    // TRuntimeFolder::ForQuery, waiting at most timeout. A socket, its folder or the process
+    // answering that belong to neither root, this user nor serviceUser give Unreadable with the
+    // reason: their answer is not read.
+    static TQuery Query(const std::string& serviceName, const std::string& serviceUser, const std::string& executable,
                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     // The socket's file name for a program file.
     static std::string SocketName(const std::string& executable);
-    static std::string ServiceFolder(const std::string& serviceName);
-    static std::vector<std::string> QueryFolders(const std::string& serviceName);
 
 protected:
     void Execute() override;

@@ -30,6 +30,7 @@ public:
         FName = "KovraTestService";
         FDisplayName = "Kovra 100% Test";
         FStartType = startType;
+        FAllowParamChange = true;
         FCredentials = {{"secret", "secret.txt"}, {"other", "other.txt"}};
     }
     TServiceController GetServiceController() override { return nullptr; }
@@ -117,7 +118,10 @@ TEST_F(InstallerTest, InstallWritesAnEnabledNotifyUnitAndTheCredentials)
                                 "ExecStart=" +
                                     paths.Executable +
                                     "\n"
+                                    "ExecReload=/bin/kill -HUP $MAINPID\n"
                                     "Restart=on-abnormal\n"
+                                    "RestartForceExitStatus=75\n"
+                                    "RestartSec=5s\n"
                                     "User=nobody\n"
                                     "LoadCredential=secret:" +
                                     paths.CredentialFolder +
@@ -127,6 +131,7 @@ TEST_F(InstallerTest, InstallWritesAnEnabledNotifyUnitAndTheCredentials)
                                     "/other\n"
                                     "RuntimeDirectory=KovraTestService\n"
                                     "RuntimeDirectoryMode=0700\n"
+                                    "RuntimeDirectoryPreserve=yes\n"
                                     "UMask=0077\n"
                                     "NoNewPrivileges=yes\n"
                                     "ProtectSystem=full\n"

@@ -84,7 +84,7 @@ TEST_F(ServiceThreadTest, ControlCodesChangeTheStatusAsTheServiceManagerExpects)
         {"pause, shutdown", {ControlPause, ControlShutdown}, TCurrentStatus::csStopped, true},
         {"continue while running", {ControlContinue}, TCurrentStatus::csRunning, false},
         {"interrogate", {ControlInterrogate}, TCurrentStatus::csRunning, false},
-        {"hang-up", {ControlHangUp}, TCurrentStatus::csRunning, false},
+        {"parameter change without handler", {ControlParamChange}, TCurrentStatus::csRunning, false},
         {"unknown code", {77, 200}, TCurrentStatus::csRunning, false},
     };
     for (const auto& c : cases) {
