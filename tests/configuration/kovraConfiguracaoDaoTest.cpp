@@ -84,6 +84,36 @@ TEST_F(ConfigurationStore, BuscarLoadsTheWindowsFileAndFollowsALink)
     EXPECT_EQ(loaded->getKovraLogTransferConfig()->getCiclo(), 500);
 }
 
+// The example the package ships loads through the store as the service reads it: its comments are
+// no obstacle, and every value it shows is taken, none replaced by a default.
+TEST_F(ConfigurationStore, TheShippedExampleLoadsWithEveryValueItShows)
+{
+    fs::copy_file(KOVRA_EXAMPLE_CONFIGURATION, file());
+    auto loaded = TKovraConfiguracaoDao::buscar();
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->getCaminhoLog(), "/var/log/kovra-log-transfer");
+    EXPECT_EQ(loaded->getKovraLogTransferConfig()->getCiclo(), 1000);
+    EXPECT_FALSE(loaded->getKovraLogTransferConfig()->getCicloInvalido());
+    ASSERT_EQ(loaded->getBancos().size(), 1u);
+    const auto& banco = loaded->getBancos()[0];
+    EXPECT_EQ(loaded->getBancoPadrao(), banco);
+    EXPECT_EQ(banco->getDescricao(), "Matriz");
+    EXPECT_TRUE(banco->getUsaLog());
+    EXPECT_EQ(banco->getHostName(), "localhost");
+    EXPECT_EQ(banco->getPort(), 3050);
+    EXPECT_EQ(banco->getDataBase(), "/var/lib/firebird/3.0/data/matriz.fdb");
+    EXPECT_EQ(banco->getUserName(), "KOVRA_LOG");
+    EXPECT_EQ(banco->getCharset(), "UTF8");
+    // An empty password is the default one.
+    EXPECT_EQ(banco->getPassword(), test::TestDefaultPassword);
+    const auto destino = banco->getLog();
+    EXPECT_EQ(destino->getDataBase(), "/var/lib/firebird/3.0/data/matriz-log.fdb");
+    EXPECT_EQ(destino->getPort(), 3050);
+    EXPECT_EQ(destino->getUserName(), "KOVRA_LOG");
+    EXPECT_EQ(destino->getCharset(), "UTF8");
+    EXPECT_NE(destino->getDataBase(), banco->getDataBase());
+}
+
 TEST_F(ConfigurationStore, ParseFailuresNameTheFileAndLine)
 {
     test::writeFile(file(), "");
