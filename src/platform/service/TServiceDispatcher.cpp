@@ -38,6 +38,7 @@ struct sigaction PreviousActions[NSIG];
 void reportFatal(int signal, siginfo_t* info, void*)
 {
     // Only async-signal-safe calls here: the line was written beforehand.
+    const int savedErrno = errno;
     const std::string& line = FatalLines[signal];
     ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
     (void)written;
@@ -47,6 +48,7 @@ void reportFatal(int signal, siginfo_t* info, void*)
     const bool instruction = signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE;
     if (!instruction || info == nullptr || info->si_code <= 0)
         ::raise(signal);
+    errno = savedErrno;
 }
 
 } // namespace
