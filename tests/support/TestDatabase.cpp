@@ -175,16 +175,21 @@ std::string TestDatabase::queryText(const std::string& sql) const
     return Session(url()).queryText(sql);
 }
 
-void TestDatabase::runScript(const std::filesystem::path& script) const
-{
-    // The login travels in isql's environment, never on a command line that any local user can
-    // read; isql resolves INPUT relative to its working folder, so it runs in the script's own.
-    const auto& server = FirebirdTestServer::get();
-    std::vector<std::string> env = server.environmentWithLogin();
-    std::vector<std::string> args = {"isql-fb", "-q", "-b", "-e", "-i", script.filename().string(), url()};
+namespace {
 
+struct Saida {
+    bool ok = false;
+    std::string texto;
+};
+
+// Runs one of the server's tools in folder with the test login in its environment (never on a
+// command line that any local user can read); its standard output and error together.
+Saida rodar(const std::vector<std::string>& args, const std::filesystem::path& folder)
+{
+    std::vector<std::string> env = FirebirdTestServer::get().environmentWithLogin();
+    std::vector<std::string> copia = args;
     std::vector<char*> argv;
-    for (auto& a : args)
+    for (auto& a : copia)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -194,28 +199,50 @@ void TestDatabase::runScript(const std::filesystem::path& script) const
 
     int out[2];
     if (pipe(out) != 0)
-        throw std::runtime_error("Cannot run isql-fb: no pipe");
+        throw std::runtime_error("Cannot run " + args[0] + ": no pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, script.parent_path().c_str());
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, "isql-fb", &actions, nullptr, argv.data(), envp.data());
+    int spawned = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    std::string output;
+    Saida saida;
     std::array<char, 512> chunk{};
     for (ssize_t n; (n = read(out[0], chunk.data(), chunk.size())) > 0;)
-        output.append(chunk.data(), size_t(n));
+        saida.texto.append(chunk.data(), size_t(n));
     close(out[0]);
     if (spawned != 0)
-        throw std::runtime_error("Cannot run isql-fb: " + std::string(std::strerror(spawned)));
+        throw std::runtime_error("Cannot run " + args[0] + ": " + std::string(std::strerror(spawned)));
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("isql-fb failed on " + script.string() + ":\n" + output);
+    saida.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return saida;
+}
+
+} // namespace
+
+void TestDatabase::runScript(const std::filesystem::path& script) const
+{
+    // isql resolves INPUT relative to its working folder, so it runs in the script's own.
+    Saida saida = rodar({"isql-fb", "-q", "-b", "-e", "-i", script.filename().string(), url()}, script.parent_path());
+    if (!saida.ok)
+        throw std::runtime_error("isql-fb failed on " + script.string() + ":\n" + saida.texto);
+}
+
+bool TestDatabase::gfix(const std::vector<std::string>& switches, std::string* output) const
+{
+    std::vector<std::string> args{"gfix"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    args.push_back(url());
+    Saida saida = rodar(args, {});
+    if (output)
+        *output = saida.texto;
+    return saida.ok;
 }
 
 } // namespace kovra::test

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kovra::test {
 
@@ -23,6 +24,9 @@ public:
     void execute(const std::string& sql) const;
     // Runs an SQL script through isql-fb (SET TERM and all); throws with isql's output on failure.
     void runScript(const std::filesystem::path& script) const;
+    // Runs gfix with these switches on the database, as the test login; true when it exits 0.
+    // output, when given, receives what it printed.
+    bool gfix(const std::vector<std::string>& switches, std::string* output = nullptr) const;
     // The first column of the first row of a query, as text ("" for NULL or no row).
     std::string queryText(const std::string& sql) const;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ibase.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -20,6 +22,10 @@ public:
 
     // The first ISC error code of the status vector (isc_...), 0 for the layer's own errors.
     long ErrorCode() const noexcept { return FErrorCode; }
+    // Whether the server refused the work because the database is shut down (gfix -shut), or is
+    // going down: what a refused attachment says first.
+    bool DatabaseShutDown() const noexcept { return FErrorCode == isc_shutdown; }
+    bool ShutdownInProgress() const noexcept { return FErrorCode == isc_shutinprog; }
     // The five-character SQLSTATE the server reported, empty when it gave none.
     const std::string& SQLState() const noexcept { return FSQLState; }
 

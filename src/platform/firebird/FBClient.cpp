@@ -40,7 +40,10 @@ std::string sqlStateOf(const ISC_STATUS* vector)
 // The client's codes for a connection that is gone: the network failed, the server or the
 // database is shutting down, or the attachment was deleted or shut down. Any of them anywhere in
 // the vector decides, as the client often puts a general code first ("Error reading data from
-// the connection") and the cause after it.
+// the connection") and the cause after it. Two more leave the connection as good as gone: a
+// cursor the server closed under it (a shutdown that ends the attachment while a fetch runs
+// answers that fetch so), and an update refused because the database is read-only, which no
+// connection can change while it stays attached (gfix -mode read_write needs it gone).
 bool connectionLost(const ISC_STATUS* vector)
 {
     for (const ISC_STATUS* p = vector; *p != isc_arg_end;) {
@@ -56,7 +59,9 @@ bool connectionLost(const ISC_STATUS* vector)
             case isc_conn_lost:
             case isc_shutdown:
             case isc_shutinprog:
-            case isc_att_shutdown: return true;
+            case isc_att_shutdown:
+            case isc_cursor_not_open:
+            case isc_read_only_database: return true;
             default: break;
             }
         }

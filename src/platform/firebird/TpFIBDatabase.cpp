@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <map>
 
 namespace kovra::platform {
 
@@ -224,6 +227,92 @@ Firebird::IAttachment* TpFIBDatabase::Attachment() const
     if (!FAttachment)
         throw EFIBError("Database is not connected");
     return FAttachment.get();
+}
+
+namespace {
+
+// The items of a database information answer: a tag, a two-byte little-endian length, the data;
+// isc_info_end closes the list, isc_info_truncated means the buffer was too small.
+std::map<unsigned char, std::string> infoItems(const std::vector<unsigned char>& answer)
+{
+    std::map<unsigned char, std::string> items;
+    std::size_t at = 0;
+    while (at < answer.size() && answer[at] != isc_info_end) {
+        const unsigned char tag = answer[at];
+        if (tag == isc_info_truncated || at + 3 > answer.size())
+            throw EFIBError("The server's answer about the database does not fit its buffer");
+        const std::size_t length = answer[at + 1] | (std::size_t{answer[at + 2]} << 8);
+        if (at + 3 + length > answer.size())
+            throw EFIBError("The server's answer about the database is cut short");
+        items[tag].assign(reinterpret_cast<const char*>(answer.data() + at + 3), length);
+        at += 3 + length;
+    }
+    return items;
+}
+
+// isc_info_db_id: a count, then that many strings, each behind its one-byte length: the
+// database's file name, then the server's host name.
+std::vector<std::string> counted(const std::string& data)
+{
+    std::vector<std::string> strings;
+    std::size_t at = 1;
+    for (std::size_t i = 0; !data.empty() && i < static_cast<unsigned char>(data[0]) && at < data.size(); ++i) {
+        const std::size_t length = static_cast<unsigned char>(data[at]);
+        strings.push_back(data.substr(at + 1, length));
+        at += 1 + length;
+    }
+    return strings;
+}
+
+std::string timestampText(fb::FBClient& client, const std::string& data)
+{
+    if (data.size() != sizeof(ISC_DATE) + sizeof(ISC_TIME))
+        return {};
+    auto little = [&](std::size_t from) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            value |= std::uint32_t(static_cast<unsigned char>(data[from + i])) << (8 * i);
+        return value;
+    };
+    unsigned year = 0, month = 0, day = 0, hours = 0, minutes = 0, seconds = 0, fractions = 0;
+    client.util()->decodeDate(static_cast<ISC_DATE>(little(0)), &year, &month, &day);
+    client.util()->decodeTime(static_cast<ISC_TIME>(little(4)), &hours, &minutes, &seconds, &fractions);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%04u", year, month, day, hours, minutes, seconds,
+                  fractions);
+    return text;
+}
+
+} // namespace
+
+TFIBDatabaseIdentity TpFIBDatabase::Identity() const
+{
+    return EFIBError::OnDatabase(this, [&] {
+        Firebird::IAttachment* attachment = Attachment();
+        fb::FBClient& client = Client();
+        fb::Status status(client);
+        const unsigned char request[] = {isc_info_db_id, fb_info_db_file_id, isc_info_creation_date, isc_info_end};
+        std::vector<unsigned char> answer(1024);
+        attachment->getInfo(&status, sizeof request, request, static_cast<unsigned>(answer.size()), answer.data());
+        const auto items = infoItems(answer);
+
+        TFIBDatabaseIdentity identity;
+        if (auto it = items.find(isc_info_db_id); it != items.end()) {
+            const auto strings = counted(it->second);
+            if (!strings.empty())
+                identity.FileName = strings[0];
+            if (strings.size() > 1)
+                identity.Site = strings[1];
+        }
+        // A server older than the item answers isc_info_error for it instead.
+        if (auto it = items.find(fb_info_db_file_id); it != items.end())
+            identity.FileId = it->second;
+        if (auto it = items.find(isc_info_creation_date); it != items.end())
+            identity.CreationDate = timestampText(client, it->second);
+        if (identity.FileName.empty())
+            throw EFIBError("The server did not say which database this connection reached");
+        return identity;
+    });
 }
 
 fb::FBClient& TpFIBDatabase::Client() const

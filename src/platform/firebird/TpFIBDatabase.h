@@ -17,6 +17,15 @@ namespace kovra::platform {
 
 class TpFIBTransaction;
 
+// A database as its server sees it, whatever a connection string called it (host spelling, port,
+// alias, a path through a link): two connections whose identities match reach the same file.
+struct TFIBDatabaseIdentity {
+    std::string Site;         // the server's host name, as the server itself gives it
+    std::string FileName;     // the file's full name on that server, links resolved
+    std::string FileId;       // the server's own id of the file (device and inode), hex; empty if not given
+    std::string CreationDate; // "yyyy-mm-dd hh:mm:ss.ffff", from the database's header
+};
+
 // A connection to one Firebird database through the client library named by LibraryName.
 //
 // DBParams holds "name=value" lines: user_name, password, sql_role_name, lc_ctype (also
@@ -64,6 +73,10 @@ public:
     void Close() noexcept;
     bool Connected() const noexcept { return static_cast<bool>(FAttachment); }
     void SetConnected(bool Value);
+
+    // Asks the server which database this connection reached (one round trip, no transaction).
+    // Throws EFIBError when not connected or when the server fails the request.
+    TFIBDatabaseIdentity Identity() const;
 
     // The rest is for the layer's components.
 

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
-#include <spawn.h>
+#include <future>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 using namespace kovra::platform;
@@ -57,28 +57,7 @@ protected:
                           "AND MON$REMOTE_PROTOCOL IS NOT NULL");
     }
 
-    // Runs gfix on the test database with the login in its environment (never on the command
-    // line); true when it exits 0.
-    bool gfix(const std::vector<std::string>& switches) const
-    {
-        const auto& server = FirebirdTestServer::get();
-        std::vector<std::string> env = server.environmentWithLogin();
-        std::vector<std::string> args{"gfix"};
-        args.insert(args.end(), switches.begin(), switches.end());
-        args.push_back(FDatabase.url());
-        std::vector<char*> argv, envp;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "gfix", nullptr, nullptr, argv.data(), envp.data()) != 0)
-            return false;
-        int status = 0;
-        return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    bool gfix(const std::vector<std::string>& switches) const { return FDatabase.gfix(switches); }
 };
 
 // What is done with a connection whose attachment the server deleted.
@@ -181,4 +160,57 @@ TEST_F(EFIBConnectionLostTest, ADatabaseShutDownUnderAConnectionIsALostConnectio
     EXPECT_EQ(opening.kind, "lost") << opening.message;
     late->Open();
     EXPECT_TRUE(late->Connected());
+}
+
+// A read-only database refuses every update; no attachment can change that while it stays (gfix
+// -mode read_write needs the database to itself), so the refusal reads as a lost connection.
+// Reading goes on.
+TEST_F(EFIBConnectionLostTest, AnUpdateOfAReadOnlyDatabaseIsALostConnection)
+{
+    ASSERT_TRUE(gfix({"-mode", "read_only"}));
+    auto db = openConnection();
+    auto tr = newTransaction(*db);
+    tr->StartTransaction();
+    Outcome reading = outcomeOf([&] { run(*db, *tr, "SELECT COUNT(*) FROM T"); });
+    Outcome writing = outcomeOf([&] { run(*db, *tr, "INSERT INTO T VALUES (1)"); });
+    tr.reset();
+    db->Close();
+    ASSERT_TRUE(gfix({"-mode", "read_write"}));
+
+    EXPECT_EQ(reading.kind, "none") << reading.message;
+    EXPECT_EQ(writing.kind, "lost") << writing.message;
+    EXPECT_NE(writing.message.find("read-only database"), std::string::npos) << writing.message;
+}
+
+// An attachment refused because of the administrator's shutdown says which: shut down, or going
+// down (a shutdown that waits for the attachments to leave).
+TEST_F(EFIBConnectionLostTest, ARefusedAttachmentSaysWhetherTheDatabaseIsShutDownOrGoingDown)
+{
+    auto refusal = [&](TpFIBDatabase& db) -> std::pair<bool, bool> {
+        try {
+            db.Open();
+        } catch (const EFIBError& e) {
+            return {e.DatabaseShutDown(), e.ShutdownInProgress()};
+        }
+        db.Close();
+        return {false, false};
+    };
+
+    ASSERT_TRUE(gfix({"-shut", "full", "-force", "0"}));
+    auto late = newConnection();
+    const auto shut = refusal(*late);
+    ASSERT_TRUE(gfix({"-online"}));
+    EXPECT_TRUE(shut.first);
+    EXPECT_FALSE(shut.second);
+
+    // Held open, this attachment keeps the shutdown waiting until it gives up.
+    auto holder = openConnection();
+    auto shutdown = std::async(std::launch::async, [&] { return gfix({"-shut", "multi", "-attach", "3"}); });
+    std::pair<bool, bool> goingDown{false, false};
+    while (!goingDown.second && shutdown.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        goingDown = refusal(*newConnection());
+    EXPECT_FALSE(shutdown.get()) << "the shutdown could not have happened with an attachment left";
+    EXPECT_FALSE(goingDown.first);
+    EXPECT_TRUE(goingDown.second);
+    EXPECT_TRUE(holder->Connected());
 }

@@ -240,3 +240,44 @@ TEST_F(TpFIBDatabaseTest, OpeningASilentServerGivesUpAtTheLimitWithAnErrorNaming
         EXPECT_FALSE(db->Connected());
     }
 }
+
+// However a connection string spells the database (the address or the name of the host, the port
+// or none, a link to the file or to its folder), the server names the same file; another database
+// differs in every part but the host.
+TEST_F(TpFIBDatabaseTest, IdentityIsTheServersViewOfTheFileWhateverTheSpelling)
+{
+    const auto& file = FDatabase.file();
+    std::filesystem::create_symlink(file, FFolder.path() / "link.fdb");
+    std::filesystem::create_directory(FFolder.path() / "real");
+    std::filesystem::create_directory_symlink(FFolder.path(), FFolder.path() / "real" / "up");
+    auto identityOf = [&](const std::string& url) {
+        auto db = newConnection();
+        db->SetDatabaseName(url);
+        db->Open();
+        return db->Identity();
+    };
+    const TFIBDatabaseIdentity reference = identityOf(FDatabase.url());
+    EXPECT_EQ(reference.FileName, std::filesystem::canonical(file).string());
+    EXPECT_FALSE(reference.Site.empty());
+    EXPECT_FALSE(reference.FileId.empty());
+    EXPECT_EQ(reference.CreationDate.size(), std::string("2024-01-01 00:00:00.0000").size()) << reference.CreationDate;
+
+    for (const std::string& url :
+         {"localhost:" + file.string(), "127.0.0.1:" + file.string(), "localhost/3050:" + file.string(),
+          "inet://127.0.0.1:3050/" + file.string(), "127.0.0.1:" + (FFolder.path() / "link.fdb").string(),
+          "127.0.0.1:" + (FFolder.path() / "real" / "up" / file.filename()).string()}) {
+        const TFIBDatabaseIdentity other = identityOf(url);
+        EXPECT_EQ(other.Site, reference.Site) << url;
+        EXPECT_EQ(other.FileName, reference.FileName) << url;
+        EXPECT_EQ(other.FileId, reference.FileId) << url;
+        EXPECT_EQ(other.CreationDate, reference.CreationDate) << url;
+    }
+
+    kovra::test::TestDatabase second(FFolder, "second.fdb");
+    const TFIBDatabaseIdentity different = identityOf(second.url());
+    EXPECT_EQ(different.Site, reference.Site);
+    EXPECT_NE(different.FileName, reference.FileName);
+    EXPECT_NE(different.FileId, reference.FileId);
+
+    EXPECT_THROW(newConnection()->Identity(), EFIBError);
+}
