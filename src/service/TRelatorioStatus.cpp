@@ -26,6 +26,8 @@ const TNomeEstado Estados[] = {
     {TEstadoProcesso::Transferindo, "transferring", nullptr},
     {TEstadoProcesso::Reconectando, "reconnecting", "reconnecting"},
     {TEstadoProcesso::Falhou, "failed", "last run failed"},
+    {TEstadoProcesso::Manutencao, "maintenance", "database in maintenance"},
+    {TEstadoProcesso::Bloqueado, "blocked", "blocked by its configuration"},
 };
 
 const TNomeEstado& nomeEstado(TEstadoProcesso estado)

@@ -13,20 +13,6 @@ namespace {
 // Registers the service's user on the operational connection (once, right after connecting).
 const std::string SqlRegistrarUsuario = "EXECUTE PROCEDURE REGISTRAR_USUARIO(1, 1, 'KOVRA')";
 
-// Whether the log database's KOVRA_LOG has an active unique index (a primary or unique key) on
-// ID alone.
-const std::string SqlChaveEmId = R"(SELECT
-  COUNT(*)
-FROM
-  RDB$INDICES I
-WHERE
-  I.RDB$RELATION_NAME = 'KOVRA_LOG'
-  AND I.RDB$UNIQUE_FLAG = 1
-  AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0
-  AND I.RDB$SEGMENT_COUNT = 1
-  AND EXISTS (SELECT 1 FROM RDB$INDEX_SEGMENTS S
-              WHERE S.RDB$INDEX_NAME = I.RDB$INDEX_NAME AND TRIM(S.RDB$FIELD_NAME) = 'ID'))";
-
 void configurarConexao(TKovraDataBase& database, const IBanco& banco)
 {
     database.SetDatabaseName(banco.getUrl());
@@ -36,24 +22,39 @@ void configurarConexao(TKovraDataBase& database, const IBanco& banco)
     database.DBParams().SetValue("lc_ctype", banco.getCharset());
 }
 
-// Runs passo; an error leaves it naming which database failed, after the error's own text.
+// Runs passo; an error leaves it naming which database failed, after the error's own text. The
+// outcomes that say what the configuration or the administrator did pass unchanged.
 template <typename Passo> void noBanco(const char* qual, const IBanco& banco, Passo passo)
 {
     try {
         passo();
+    } catch (const EBancoEmManutencao&) {
+        throw;
+    } catch (const EMesmoBanco&) {
+        throw;
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string(e.what()) + " (" + qual + " " + banco.getUrl() + ")");
     }
 }
 
-bool temChaveEmId(TKovraTransaction& transacaoLog)
+// Opens the connection unless the administrator has the database in maintenance; then the
+// connection is closed again at once, so that gfix finds the database free.
+void abrirForaDeManutencao(TKovraDataBase& database, const std::string& qual, const IBanco& banco)
 {
-    transacaoLog.StartTransaction();
-    auto resultado = TDatasetUtil::openSQL(&transacaoLog, SqlChaveEmId, TParametros{});
-    bool tem = resultado->Fields(0)->AsInteger() > 0;
-    resultado.reset();
-    transacaoLog.Commit();
-    return tem;
+    try {
+        database.Open();
+    } catch (const platform::EFIBError& e) {
+        if (e.DatabaseShutDown())
+            throw EBancoEmManutencao(qual, banco.getUrl(), "shutdown");
+        if (e.ShutdownInProgress())
+            throw EBancoEmManutencao(qual, banco.getUrl(), "shutdown em andamento");
+        throw;
+    }
+    const TModoBanco modo = TInspecaoBanco::modo(database);
+    if (modo.emManutencao()) {
+        database.Close();
+        throw EBancoEmManutencao(qual, banco.getUrl(), modo.texto());
+    }
 }
 
 } // namespace
@@ -81,10 +82,12 @@ std::unique_ptr<TConexoes> TConexoes::abrir(const IKovraBanco& banco)
     noBanco("banco de origem", banco, [&] {
         configurarConexao(*c->database, banco);
         c->transacao->SetDefaultDatabase(c->database.get());
-        c->database->Open();
+        abrirForaDeManutencao(*c->database, "origem", banco);
         c->transacao->StartTransaction();
         TDatasetUtil::executeSQL(c->transacao.get(), SqlRegistrarUsuario, TParametros{});
         c->transacao->Commit();
+        c->identidadeOrigem = TInspecaoBanco::identidade(*c->database);
+        c->semGatilho = TInspecaoBanco::gatilhoDoEvento(*c->database) == TGatilhoEvento::NaoPosta;
     });
 
     const IBanco& log = *banco.getLog();
@@ -93,8 +96,13 @@ std::unique_ptr<TConexoes> TConexoes::abrir(const IKovraBanco& banco)
     noBanco("banco de log", log, [&] {
         configurarConexao(*c->databaseLog, log);
         c->transacaoLog->SetDefaultDatabase(c->databaseLog.get());
-        c->databaseLog->Open();
-        c->semChave = !temChaveEmId(*c->transacaoLog);
+        abrirForaDeManutencao(*c->databaseLog, "log", log);
+        const TIdentidadeBanco identidadeLog = TInspecaoBanco::identidade(*c->databaseLog);
+        if (TInspecaoBanco::mesmoBanco(c->identidadeOrigem, identidadeLog))
+            throw EMesmoBanco("O banco de log " + log.getUrl() + " é o próprio banco de origem " + banco.getUrl() +
+                              " (" + TInspecaoBanco::descrever(identidadeLog) +
+                              "): nada é copiado nem apagado até que a configuração seja corrigida");
+        c->semChave = !TInspecaoBanco::temChaveEmId(*c->databaseLog);
     });
     return c;
 }

@@ -13,6 +13,8 @@ enum class TEstadoProcesso {
     Transferindo, // a run in progress
     Reconectando, // a connection was lost or could not be opened: retrying with a growing delay
     Falhou,       // connected, but its last run failed (an SQL error, a row the log database rejects)
+    Manutencao,   // a database is shut down, going down or read-only: let go of, retried with the delays
+    Bloqueado,    // the configuration names one database twice (the log is the source): off until a load
 };
 
 // A copy of one worker's figures at one moment: plain data, safe to hand to another thread.

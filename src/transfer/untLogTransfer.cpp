@@ -3,6 +3,7 @@
 #include "platform/thread/TMutexLock.h"
 
 #include "configuration/kovraConfiguracaoDao.h"
+#include "transfer/TOrigensAtivas.h"
 #include "transfer/TPermissaoConfiguracao.h"
 #include "transfer/untProcessaLogTransfer.h"
 
@@ -14,8 +15,10 @@
 namespace kovra {
 
 namespace {
+
 constexpr std::chrono::milliseconds IntervaloSincronizar{100};
 std::atomic<size_t> GAbandonados{0};
+
 } // namespace
 
 size_t TLogTransfer::abandonados() noexcept
@@ -28,13 +31,26 @@ bool TLogTransfer::restaTrabalho() noexcept
     return abandonados() > 0 || TProcessaLogTransfer::tentativasEmCurso() > 0;
 }
 
+namespace {
+
+// Real workers, which share one list of the sources they serve: of two entries that reach one
+// source, however spelled, only the first to connect transfers from it.
+TLogTransfer::TCriarProcesso criarProcessosReais()
+{
+    return [origens = std::make_shared<TOrigensAtivas>()](std::shared_ptr<IKovraLogTransferConfig> configuracao,
+                                                          std::shared_ptr<IKovraBanco> banco,
+                                                          std::shared_ptr<ILog> log) -> std::unique_ptr<TProcesso> {
+        auto processo =
+            std::make_unique<TProcessaLogTransfer>(std::move(configuracao), std::move(banco), std::move(log));
+        processo->setOrigensAtivas(origens);
+        return processo;
+    };
+}
+
+} // namespace
+
 TLogTransfer::TLogTransfer(std::shared_ptr<ILog> aLog, ISincronizar& aSincronizar)
-    : TLogTransfer(std::move(aLog), aSincronizar,
-                   [](std::shared_ptr<IKovraLogTransferConfig> configuracao, std::shared_ptr<IKovraBanco> banco,
-                      std::shared_ptr<ILog> log) -> std::unique_ptr<TProcesso> {
-                       return std::make_unique<TProcessaLogTransfer>(std::move(configuracao), std::move(banco),
-                                                                     std::move(log));
-                   })
+    : TLogTransfer(std::move(aLog), aSincronizar, criarProcessosReais())
 {
 }
 

@@ -69,7 +69,7 @@ struct TProcessaLogTransfer::TTentativa {
     std::condition_variable_any terminou;
     bool pronta GUARDED_BY(lock) = false;
     std::unique_ptr<TConexoes> conexoes GUARDED_BY(lock);
-    std::string erro GUARDED_BY(lock);
+    std::exception_ptr erro GUARDED_BY(lock);
 };
 
 TProcessaLogTransfer::TProcessaLogTransfer(std::shared_ptr<IKovraLogTransferConfig> aConfiguracao,
@@ -98,20 +98,18 @@ void TProcessaLogTransfer::conectar()
 
 // Opens both connections on a thread of its own and waits for it, or for a termination request,
 // which abandons the attempt.
-std::unique_ptr<TConexoes> TProcessaLogTransfer::tentarConectar(std::string& erro)
+std::unique_ptr<TConexoes> TProcessaLogTransfer::tentarConectar(std::exception_ptr& erro)
 {
     auto tentativa = std::make_shared<TTentativa>();
     ++GTentativasEmCurso;
     try {
         std::thread([tentativa, banco = FBanco]() mutable {
             std::unique_ptr<TConexoes> conexoes;
-            std::string falha;
+            std::exception_ptr falha;
             try {
                 conexoes = TConexoes::abrir(*banco);
-            } catch (const std::exception& e) {
-                falha = e.what();
             } catch (...) {
-                falha = "Erro desconhecido";
+                falha = std::current_exception();
             }
             {
                 platform::TMutexLock lock(tentativa->lock);
@@ -176,6 +174,12 @@ void TProcessaLogTransfer::assumir(std::unique_ptr<TConexoes> conexoes)
         FErroOuvinte.clear();
     }
 
+    if (conexoes->semGatilho && !FGatilhoAvisado) {
+        FGatilhoAvisado = true;
+        logErro("Nenhum gatilho de KOVRA_LOG ou KOVRA_LOG_CAMPOS no banco de origem " + FBanco->getUrl() +
+                " posta o evento " + std::string(NomeEvento) + ": as linhas chegarão só pela verificação a cada " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(IntervaloVerificacao).count()) + " s");
+    }
     if (conexoes->semChave && !FChaveAvisada) {
         FChaveAvisada = true;
         logErro("A tabela KOVRA_LOG do banco de log " + FBanco->getLog()->getUrl() +
@@ -206,33 +210,28 @@ void TProcessaLogTransfer::liberar() noexcept
 void TProcessaLogTransfer::Execute()
 {
     auto espera = PrimeiraEspera;
-    // Whether this streak of failures has written its line: one line per streak, and one
-    // "Conexão restabelecida" when it ends.
-    bool falhaEscrita = false;
+    TSerie serie;
     while (!Terminated()) {
-        std::string erro;
-        auto conexoes = tentarConectar(erro);
+        std::exception_ptr falha;
+        auto conexoes = tentarConectar(falha);
         if (Terminated())
             break;
+        if (conexoes && !reservarOrigem(*conexoes, falha))
+            conexoes.reset();
         if (!conexoes) {
-            atualizar([&](TSituacaoProcesso& s) {
-                s.estado = TEstadoProcesso::Reconectando;
-                ++s.falhasConsecutivas;
-                s.ultimoErro = erro;
-                return true;
-            });
-            if (!falhaEscrita)
-                FLog->error("Falha ao ativar processo no banco " + FBanco->getDescricao() + ": " + erro);
-            falhaEscrita = true;
+            if (!registrarTentativaFalha(falha, serie)) {
+                aguardarTermino();
+                break;
+            }
             aguardar(std::chrono::steady_clock::now() + espera);
             espera = std::min(espera * 2, MaiorEspera);
             continue;
         }
 
         assumir(std::move(conexoes));
-        if (falhaEscrita)
+        if (serie.aberta())
             logInfo("Conexão restabelecida");
-        falhaEscrita = false;
+        serie = TSerie{};
         espera = PrimeiraEspera;
 
         servir();
@@ -240,10 +239,78 @@ void TProcessaLogTransfer::Execute()
         if (Terminated())
             break;
         // servir returns early only when the connection was lost, after writing its line.
-        falhaEscrita = true;
+        serie.falhaEscrita = true;
         mudarEstado(TEstadoProcesso::Reconectando);
     }
     liberar();
+    if (FOrigens)
+        FOrigens->liberar(this);
+}
+
+// Claims the operational database among the supervisor's workers; when another entry's worker
+// already serves it, falha says so and this worker stays off it.
+bool TProcessaLogTransfer::reservarOrigem(const TConexoes& conexoes, std::exception_ptr& falha)
+{
+    if (!FOrigens)
+        return true;
+    auto dono = FOrigens->reservar(conexoes.identidadeOrigem, this, FBanco->getDescricao(), FBanco->getUrl());
+    if (!dono)
+        return true;
+    falha = std::make_exception_ptr(
+        EMesmoBanco("O banco de origem " + FBanco->getUrl() + " é o mesmo do banco " + dono->descricao + " (" +
+                    dono->url + ", " + TInspecaoBanco::descrever(conexoes.identidadeOrigem) + "): só " +
+                    dono->descricao + " transfere dele; este banco fica parado até que a configuração seja corrigida"));
+    return false;
+}
+
+// A failed attempt, in the record and the log. A database in maintenance is waited out with the
+// usual delays, one line for each mode it is found in; a configuration that names one database
+// twice is not retried (false): only a load of a corrected configuration helps; anything else is
+// retried, one line for the streak.
+bool TProcessaLogTransfer::registrarTentativaFalha(const std::exception_ptr& falha, TSerie& serie)
+{
+    try {
+        std::rethrow_exception(falha);
+    } catch (const EMesmoBanco& e) {
+        logErro(e.what());
+        atualizar([&](TSituacaoProcesso& s) {
+            s.estado = TEstadoProcesso::Bloqueado;
+            ++s.falhasConsecutivas;
+            s.ultimoErro = e.what();
+            return true;
+        });
+        return false;
+    } catch (const EBancoEmManutencao& e) {
+        if (serie.manutencao != e.what())
+            logErro(e.what());
+        serie.manutencao = e.what();
+        atualizar([&](TSituacaoProcesso& s) {
+            const bool mudou = s.estado != TEstadoProcesso::Manutencao || s.ultimoErro != e.what();
+            s.estado = TEstadoProcesso::Manutencao;
+            s.ultimoErro = e.what();
+            return mudou;
+        });
+        return true;
+    } catch (...) {
+        const std::string erro = descrever(std::current_exception());
+        atualizar([&](TSituacaoProcesso& s) {
+            s.estado = TEstadoProcesso::Reconectando;
+            ++s.falhasConsecutivas;
+            s.ultimoErro = erro;
+            return true;
+        });
+        if (!serie.falhaEscrita)
+            FLog->error("Falha ao ativar processo no banco " + FBanco->getDescricao() + ": " + erro);
+        serie.falhaEscrita = true;
+        return true;
+    }
+}
+
+// Until the owner asks the thread to end.
+void TProcessaLogTransfer::aguardarTermino()
+{
+    platform::TMutexLock lock(FSinalLock);
+    FSinal.wait(lock, [this] { return Terminated(); });
 }
 
 // Connected: the listener armed, a transfer at once, then one on every notification and on every

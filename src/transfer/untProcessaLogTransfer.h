@@ -7,6 +7,7 @@
 #include "platform/thread/TMutex.h"
 #include "transfer/TConexoes.h"
 #include "transfer/TCopiaLote.h"
+#include "transfer/TOrigensAtivas.h"
 #include "transfer/TProcesso.h"
 
 #include <atomic>
@@ -99,6 +100,11 @@ public:
     void setIntervaloVerificacao(std::chrono::milliseconds aIntervalo) { FIntervaloVerificacao = aIntervalo; }
     void setSemOuvinte(bool aSemOuvinte) { FSemOuvinte = aSemOuvinte; }
 
+    // The sources that the supervisor's workers serve: once connected, a worker whose source
+    // another worker already serves (by identity, however the entries spell it) stays off it
+    // until the next load. Set before Start; without it the worker checks nothing of the kind.
+    void setOrigensAtivas(std::shared_ptr<TOrigensAtivas> aOrigens) { FOrigens = std::move(aOrigens); }
+
     // Connection attempts of all workers still running, abandoned ones included (for tests that
     // check an abandoned attempt cleans up after itself).
     static int tentativasEmCurso() noexcept;
@@ -122,8 +128,18 @@ private:
         std::int64_t quantidade = 0;
         bool estimado = false;
     };
+    // A streak of failed attempts, as far as the log has told it: one line for the failures and
+    // one for each maintenance mode met; "Conexão restabelecida" when it ends.
+    struct TSerie {
+        bool falhaEscrita = false;
+        std::string manutencao;
+        bool aberta() const noexcept { return falhaEscrita || !manutencao.empty(); }
+    };
 
-    std::unique_ptr<TConexoes> tentarConectar(std::string& erro);
+    std::unique_ptr<TConexoes> tentarConectar(std::exception_ptr& erro);
+    bool reservarOrigem(const TConexoes& conexoes, std::exception_ptr& falha);
+    bool registrarTentativaFalha(const std::exception_ptr& falha, TSerie& serie);
+    void aguardarTermino();
     void assumir(std::unique_ptr<TConexoes> conexoes);
     void armarOuvinte();
     void servir();
@@ -163,10 +179,12 @@ private:
     TAntesDoCommit FAntesDoCommit;
     std::chrono::milliseconds FIntervaloVerificacao = IntervaloVerificacao;
     bool FSemOuvinte = false;
+    std::shared_ptr<TOrigensAtivas> FOrigens;
 
     // Set by processar's error path for the caller to classify; worker's thread only.
     std::exception_ptr FFalhaDaExecucao;
     bool FChaveAvisada = false;
+    bool FGatilhoAvisado = false;
 
     // What the listener's thread, the managing thread and the worker's thread tell each other.
     platform::TMutex FSinalLock;

@@ -1217,3 +1217,37 @@ TEST_F(ServiceEndToEndTest, UnderSystemdEveryLineReachesTheJournalWithItsPriorit
         RecordProperty("journalErrors", erros.front());
     }
 }
+
+// A log database that is the source under another spelling: the service moves nothing, says so in
+// its log and in -status (not OK) and does not try again until a reload; a corrected
+// configuration then moves the rows.
+TEST_F(ServiceStatusTest, ALogDatabaseThatIsTheSourceIsBlockedUntilACorrectedConfigurationLoads)
+{
+    inserirCabecalhos(3, 2);
+    banco->getLog()->setHostName("localhost");
+    banco->getLog()->setDataBase(op.file().string());
+    gravar(false);
+    iniciar();
+    auto bloqueado = statusAte({"\nMatriz    blocked"});
+    EXPECT_EQ(bloqueado.status, 1) << bloqueado.out;
+    auto texto = linhasDe(bloqueado.out);
+    ASSERT_EQ(texto.size(), 3u) << bloqueado.out;
+    EXPECT_EQ(texto[0].rfind("KOVRA WARNING - 0 of 1 databases transferring; Matriz: blocked by its configuration", 0),
+              0u)
+        << texto[0];
+    EXPECT_NE(texto[2].find("O banco de log localhost/3050:" + op.file().string() + " é o próprio banco de origem"),
+              std::string::npos)
+        << texto[2];
+    const std::string linha = "(Erro): [Matriz] O banco de log localhost/3050:" + op.file().string();
+    EXPECT_EQ(countOf(registroEm(folder.path() / "logs"), linha), 1u) << registroEm(folder.path() / "logs");
+    EXPECT_EQ(contar(op, "KOVRA_LOG"), 3);
+    EXPECT_EQ(contar(op, "KOVRA_LOG_CAMPOS"), 6);
+
+    configurar(*banco->getLog(), log);
+    gravar(false);
+    EXPECT_EQ(statusAte({"KOVRA OK", "'Matriz_copied'=9c"}).status, 0);
+    EXPECT_EQ(contar(log, "KOVRA_LOG"), 3);
+    EXPECT_EQ(countOf(registroEm(folder.path() / "logs"), linha), 1u);
+    servico->signal(SIGTERM);
+    EXPECT_EQ(servico->waitExit(60s), 0) << servico->err();
+}

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -633,6 +634,156 @@ TEST_F(WorkerTest, ALogDatabaseWithoutAKeyOnIdIsReportedOnceAndStillServed)
               1u)
         << todas();
     EXPECT_EQ(contar(log, "KOVRA_LOG"), 2);
+}
+
+// The log database set to the source itself, however the entry spells it: one line naming both
+// settings, nothing deleted or copied, the record blocked, and no further attempt (only a reload,
+// which replaces the worker, tries again). The source goes through a proxy that counts attempts.
+TEST_F(WorkerTest, ALogDatabaseThatIsTheSourceMovesNothingAndIsNotRetried)
+{
+    std::filesystem::create_symlink(op.file(), folder.path() / "link.fdb");
+    struct Caso {
+        const char* oQue;
+        std::string host;
+        std::string arquivo;
+    };
+    const Caso casos[] = {
+        {"localhost for the address", "localhost", op.file().string()},
+        {"a link to the file", FirebirdTestServer::get().host, (folder.path() / "link.fdb").string()},
+    };
+    inserirCabecalhos(5, 2);
+    TcpProxy proxy(TcpProxy::Modo::Encaminha);
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.oQue);
+        memoria = std::make_shared<MemoryLog>();
+        viaProxy(*banco, proxy);
+        banco->getLog()->setHostName(caso.host);
+        banco->getLog()->setDataBase(caso.arquivo);
+        auto w = iniciar();
+        ASSERT_TRUE(waitUntil([&] { return w->situacao().estado == TEstadoProcesso::Bloqueado; })) << todas();
+        const int tentativas = proxy.aceitas();
+        const std::string linha = "E [Matriz] O banco de log " + banco->getLog()->getUrl() +
+                                  " é o próprio banco de origem " + banco->getUrl() + " (" +
+                                  std::filesystem::canonical(op.file()).string() + " em ";
+        ASSERT_EQ(memoria->lines().size(), 1u) << todas();
+        EXPECT_EQ(memoria->lines().front().rfind(linha, 0), 0u) << todas();
+        EXPECT_NE(memoria->lines().front().find("nada é copiado nem apagado"), std::string::npos) << todas();
+        EXPECT_EQ(w->situacao().ultimoErro, memoria->lines().front().substr(std::string("E [Matriz] ").size()));
+        // Longer than the first two delays between attempts.
+        std::this_thread::sleep_for(3500ms);
+        EXPECT_EQ(proxy.aceitas(), tentativas);
+        EXPECT_EQ(memoria->lines().size(), 1u) << todas();
+        parar(*w);
+    }
+    EXPECT_EQ(contar(op, "KOVRA_LOG"), 5);
+    EXPECT_EQ(contar(op, "KOVRA_LOG_CAMPOS"), 10);
+}
+
+// Two entries that reach one source by different spellings, each with a log database of its own:
+// the first to connect transfers; the other names it, moves nothing and waits for a reload, even
+// after the first has stopped.
+TEST_F(WorkerTest, OfTwoEntriesOnOneSourceOnlyTheFirstToConnectTransfers)
+{
+    TestDatabase outroLog(folder, "outro-log.fdb");
+    outroLog.runScript(std::string(KOVRA_SQL_DIR) + "/log.sql");
+    auto origens = std::make_shared<TOrigensAtivas>();
+    auto matriz = iniciar(1000, [&](TProcessaLogTransfer& t) { t.setOrigensAtivas(origens); });
+    ASSERT_TRUE(waitUntil([&] { return matriz->situacao().estado == TEstadoProcesso::Ocioso; })) << todas();
+
+    auto filial = std::make_shared<TKovraBanco>();
+    configurar(*filial, op);
+    filial->setHostName("localhost");
+    configurar(*filial->getLog(), outroLog);
+    filial->setDescricao("Filial");
+    TProcessaLogTransfer outro(ciclo(1000), filial, memoria);
+    outro.setOrigensAtivas(origens);
+    outro.Start();
+    ASSERT_TRUE(waitUntil([&] { return outro.situacao().estado == TEstadoProcesso::Bloqueado; })) << todas();
+    const std::string linha = "E [Filial] O banco de origem " + filial->getUrl() + " é o mesmo do banco Matriz (" +
+                              banco->getUrl() + ", " + std::filesystem::canonical(op.file()).string() + " em ";
+    EXPECT_EQ(memoria->countStartingWith(linha), 1u) << todas();
+
+    inserirCabecalhos(4, 1);
+    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; })) << todas();
+    parar(*matriz);
+    EXPECT_EQ(contar(log, "KOVRA_LOG"), 4);
+    EXPECT_EQ(contar(outroLog, "KOVRA_LOG"), 0);
+    EXPECT_EQ(conexoes(outroLog), 0);
+    EXPECT_EQ(outro.situacao().estado, TEstadoProcesso::Bloqueado);
+    parar(outro);
+    EXPECT_EQ(memoria->countStartingWith("E "), 1u) << todas();
+}
+
+// The administrator's single-user shutdown of either database under a running worker (gfix as
+// the owner): the worker takes the one attachment allowed only long enough to see the mode, says
+// so once, and gfix -online succeeds within seconds; the rows that waited arrive once it is back.
+TEST_F(WorkerTest, ASingleUserShutdownIsLetGoOfAndGfixOnlineSucceeds)
+{
+    for (bool origem : {false, true}) {
+        SCOPED_TRACE(origem ? "source" : "log database");
+        memoria = std::make_shared<MemoryLog>();
+        auto w = iniciar();
+        ASSERT_TRUE(waitUntil([&] { return execucoes() == 1; })) << todas();
+        aguardarOuvinte(*w);
+        ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; }));
+
+        const TestDatabase& alvo = origem ? op : log;
+        std::string saida;
+        ASSERT_TRUE(alvo.gfix({"-shut", "single", "-force", "0"}, &saida)) << saida;
+        // The source's loss reaches the listener at once; the log database's, the next run.
+        if (!origem)
+            inserirCabecalhos(2, 1);
+        ASSERT_TRUE(waitUntil([&] { return w->situacao().estado == TEstadoProcesso::Manutencao; })) << todas();
+        ASSERT_TRUE(waitUntil([&] { return alvo.gfix({"-online"}, &saida); }, 5s)) << saida;
+
+        inserirCabecalhos(3, 1);
+        ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; })) << todas();
+        const std::string linha = std::string("E [Matriz] Banco de ") + (origem ? "origem " : "log ") + alvo.url() +
+                                  " em manutenção (shutdown single): conexões liberadas até que ele volte";
+        EXPECT_EQ(memoria->count(linha), 1u) << todas();
+        EXPECT_EQ(memoria->count("I [Matriz] Conexão restabelecida"), 1u) << todas();
+        parar(*w);
+    }
+}
+
+// A read-only log database: the worker does not stay attached (gfix -mode read_write needs the
+// database to itself), says so once in its log and record, and moves the rows once it can.
+TEST_F(WorkerTest, AReadOnlyLogDatabaseIsLetGoOfUntilItCanBeWrittenAgain)
+{
+    inserirCabecalhos(3, 1);
+    std::string saida;
+    ASSERT_TRUE(log.gfix({"-mode", "read_only"}, &saida)) << saida;
+    auto w = iniciar();
+    ASSERT_TRUE(waitUntil([&] { return w->situacao().estado == TEstadoProcesso::Manutencao; })) << todas();
+    const std::string texto =
+        "Banco de log " + log.url() + " em manutenção (read_only): conexões liberadas até que ele volte";
+    EXPECT_EQ(w->situacao().ultimoErro, texto);
+    ASSERT_TRUE(waitUntil([&] { return log.gfix({"-mode", "read_write"}, &saida); }, 5s)) << saida;
+
+    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0 && execucoes() >= 1; })) << todas();
+    parar(*w);
+    EXPECT_EQ(contar(log, "KOVRA_LOG"), 3);
+    EXPECT_EQ(memoria->count("E [Matriz] " + texto), 1u) << todas();
+    EXPECT_EQ(memoria->countStartingWith("E "), 1u) << todas();
+}
+
+// A source whose audit tables post no event: said once when the worker connects; the safety poll
+// moves the rows.
+TEST_F(WorkerTest, ASourceWithoutTheTriggerIsReportedOnceAndServedByThePoll)
+{
+    op.execute("DROP TRIGGER KOVRA_LOG_AI");
+    auto w = iniciar(1000, [](TProcessaLogTransfer& t) { t.setIntervaloVerificacao(200ms); });
+    ASSERT_TRUE(waitUntil([&] { return execucoes() == 1; })) << todas();
+    inserirCabecalhos(3, 1);
+    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0 && contar(log, "KOVRA_LOG") == 3; })) << todas();
+    parar(*w);
+    EXPECT_EQ(memoria->count("E [Matriz] Nenhum gatilho de KOVRA_LOG ou KOVRA_LOG_CAMPOS no banco de origem " +
+                             op.url() +
+                             " posta o evento EVT_INS_KOVRA_LOG: as linhas chegarão só pela verificação a cada 30 s"),
+              1u)
+        << todas();
+    EXPECT_EQ(memoria->countStartingWith("E "), 1u) << todas();
+    EXPECT_EQ(w->notificacoes(), 0u);
 }
 
 // The real server taken away under a running worker. These stop or kill the local server, so
