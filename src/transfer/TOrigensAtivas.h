@@ -15,8 +15,8 @@ namespace kovra {
 // path through a link) but reach one source must not both transfer from it.
 //
 // The first worker to connect claims the source; a later one is told who holds it and stays off
-// until the next load. A worker holds its claim until its thread ends (it calls liberar), so a
-// connection lost and found again keeps it.
+// until the next load. A worker holds its claim until it is asked to stop or its thread ends (it
+// calls liberar), so a connection lost and found again keeps it.
 //
 // Threads: any; one lock, held only inside these calls.
 class TOrigensAtivas final {

@@ -512,6 +512,10 @@ bool TProcessaLogTransfer::aguardar(std::chrono::steady_clock::time_point ate)
 
 void TProcessaLogTransfer::TerminatedSet() noexcept
 {
+    // A worker asked to stop serves its source no longer: its successor after a reload may claim
+    // it at once, whether or not this one has ended yet.
+    if (FOrigens)
+        FOrigens->liberar(this);
     // Taken and let go so that a waiter that has just found the flag clear is already waiting
     // when the notification comes.
     {

@@ -102,7 +102,8 @@ public:
 
     // The sources that the supervisor's workers serve: once connected, a worker whose source
     // another worker already serves (by identity, however the entries spell it) stays off it
-    // until the next load. Set before Start; without it the worker checks nothing of the kind.
+    // until the next load. A worker gives its claim up when asked to terminate. Set before Start;
+    // without it the worker checks nothing of the kind.
     void setOrigensAtivas(std::shared_ptr<TOrigensAtivas> aOrigens) { FOrigens = std::move(aOrigens); }
 
     // Connection attempts of all workers still running, abandoned ones included (for tests that
