@@ -24,6 +24,7 @@ const TNomeEstado Estados[] = {
     {TEstadoProcesso::Conectando, "connecting", nullptr},
     {TEstadoProcesso::Ocioso, "idle", nullptr},
     {TEstadoProcesso::Transferindo, "transferring", nullptr},
+    {TEstadoProcesso::Parando, "stopping", nullptr},
     {TEstadoProcesso::Reconectando, "reconnecting", "reconnecting"},
     {TEstadoProcesso::Falhou, "failed", "last run failed"},
     {TEstadoProcesso::Manutencao, "maintenance", "database in maintenance"},
@@ -185,12 +186,13 @@ std::string dump(const TJson& j, int indent)
 
 std::string TRelatorioStatus::resumo(const std::vector<TSituacaoProcesso>& bancos, Clock::time_point agora)
 {
-    size_t ativos = 0, conectando = 0, reconectando = 0, falhas = 0;
+    size_t ativos = 0, conectando = 0, parando = 0, reconectando = 0, falhas = 0;
     std::uint64_t linhas = 0;
     Clock::time_point ultimo{};
     for (const auto& s : bancos) {
         ativos += ativo(s);
         conectando += s.estado == TEstadoProcesso::Conectando;
+        parando += s.estado == TEstadoProcesso::Parando;
         reconectando += s.estado == TEstadoProcesso::Reconectando;
         falhas += s.estado == TEstadoProcesso::Falhou;
         linhas += s.cabecalhosCopiados + s.camposCopiados;
@@ -200,6 +202,8 @@ std::string TRelatorioStatus::resumo(const std::vector<TSituacaoProcesso>& banco
     texto += std::to_string(ativos) + (ativos == 1 ? " ativo" : " ativos");
     if (conectando)
         texto += ", " + std::to_string(conectando) + " conectando";
+    if (parando)
+        texto += ", " + std::to_string(parando) + " parando";
     if (reconectando)
         texto += ", " + std::to_string(reconectando) + " reconectando";
     if (falhas)

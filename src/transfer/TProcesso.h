@@ -32,6 +32,12 @@ public:
     // on continue. A run in progress finishes. Never blocks.
     virtual void pausar(bool aPausado) = 0;
 
+    // Asks the worker to measure how far behind its source is (atraso) when the figure it holds
+    // may be stale. True when a measurement follows soon (its atrasoMedidoEm will pass the moment
+    // of the request); false when the figure is current without one, or none can be taken now
+    // (not connected, or a run in progress, which measures as it goes). Never blocks; any thread.
+    virtual bool pedirAtraso() { return false; }
+
 protected:
     // Applies mudanca to the record under its lock; when mudanca returns true the observer is
     // told, with a copy, after the lock is released.

@@ -15,6 +15,7 @@ enum class TEstadoProcesso {
     Falhou,       // connected, but its last run failed (an SQL error, a row the log database rejects)
     Manutencao,   // a database is shut down, going down or read-only: let go of, retried with the delays
     Bloqueado,    // the configuration names one database twice (the log is the source): off until a load
+    Parando,      // asked to end by a reload or the stop, and not replaced yet (set by the supervisor)
 };
 
 // A copy of one worker's figures at one moment: plain data, safe to hand to another thread.
@@ -32,6 +33,11 @@ struct TSituacaoProcesso {
     bool pendentesEstimado = true;
     std::uint32_t falhasConsecutivas = 0;
     std::string ultimoErro;
+    // How far behind the source is: the age in seconds, by the source server's own clock, of the
+    // header that waits there longest in transfer order (the lowest ID), as of atrasoMedidoEm; 0
+    // when none waited then; -1 while unknown (never measured, or that header has no DATA).
+    std::int64_t atraso = -1;
+    std::chrono::steady_clock::time_point atrasoMedidoEm{};
 };
 
 } // namespace kovra

@@ -7,6 +7,7 @@
 #include "transfer/TPermissaoConfiguracao.h"
 #include "transfer/untProcessaLogTransfer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -17,6 +18,8 @@ namespace kovra {
 namespace {
 
 constexpr std::chrono::milliseconds IntervaloSincronizar{100};
+// How often a status query looks whether the lags it asked for have come.
+constexpr std::chrono::milliseconds IntervaloAtraso{10};
 std::atomic<size_t> GAbandonados{0};
 
 } // namespace
@@ -82,20 +85,38 @@ void TLogTransfer::Execute()
     }
 
     {
+        // A reload in progress sees the stop and lets go of the lock by the same deadline; the
+        // workers it leaves behind are counted before this thread ends.
+        const auto prazo = prazoParada();
+        FParadaFinal.store(true);
         platform::TMutexLock lock(FProcessosLock);
         FEncerrado = true;
-        pararProcessos(std::chrono::steady_clock::now() + PrazoParada);
+        pararProcessos(prazo);
     }
     if (FAntesDePararObservador)
         FAntesDePararObservador();
     FFileChangeNotify->TerminateAndWait();
 }
 
+void TLogTransfer::TerminatedSet() noexcept
+{
+    FPrazoParada.store((std::chrono::steady_clock::now() + PrazoParada).time_since_epoch().count());
+    FParando.store(true);
+}
+
+std::chrono::steady_clock::time_point TLogTransfer::prazoParada() const noexcept
+{
+    if (!FParando.load())
+        return std::chrono::steady_clock::now() + PrazoParada;
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(FPrazoParada.load()));
+}
+
 void TLogTransfer::carregarConfiguracao(TFileChangNotify& /*Sender*/)
 {
     platform::TMutexLock lock(FProcessosLock);
-    // A reload that comes after the final stop began would start workers that nobody stops.
-    if (FEncerrado)
+    // A reload that comes after the final stop was asked for would start workers that nobody
+    // stops, or hold the stop up.
+    if (FEncerrado || FParando.load())
         return;
 
     FLog->info("Carregando configuração");
@@ -140,20 +161,30 @@ std::shared_ptr<IKovraConfiguracao> TLogTransfer::lerConfiguracao()
 void TLogTransfer::iniciarProcessos()
 {
     if (!FProcessos.empty())
-        pararProcessos();
-    if (!FKovraConfiguracao)
+        pararProcessos(std::nullopt, true);
+    // The stop was asked for while the old workers ended: it stops what runs, and nothing starts.
+    if (FParando.load())
+        return;
+    if (!FKovraConfiguracao) {
+        platform::TMutexLock lock(FVisiveisLock);
+        FVisiveis.clear();
         throw std::runtime_error("Arquivo de configuração não encontrado: " + TKovraConfiguracaoDao::getFileName());
+    }
 
+    // Entries that share a description keep their figures apart by their order among them.
+    std::map<std::string, int> descricoes;
     for (const auto& banco : FKovraConfiguracao->getBancos()) {
         try {
             if (!banco->getUsaLog())
                 continue;
+            const std::string chave =
+                banco->getDescricao() + '\n' + std::to_string(descricoes[banco->getDescricao()]++);
             auto processo = FCriarProcesso(FKovraConfiguracao->getKovraLogTransferConfig(), banco, FLog);
             processo->setAoMudar(FAoMudar);
             {
                 platform::TMutexLock lock(FVisiveisLock);
                 processo->pausar(FPausado);
-                FVisiveis.push_back(processo.get());
+                FNovos.push_back({chave, processo.get(), false});
             }
             FProcessos.push_back(std::move(processo));
             FProcessos.back()->Start();
@@ -161,15 +192,20 @@ void TLogTransfer::iniciarProcessos()
             FLog->error("Falha ao ativar processo no banco " + banco->getDescricao() + ": " + e.what());
         }
     }
+    platform::TMutexLock lock(FVisiveisLock);
+    FVisiveis = std::move(FNovos);
+    FNovos.clear();
 }
 
-void TLogTransfer::pararProcessos(std::optional<std::chrono::steady_clock::time_point> prazo)
+void TLogTransfer::pararProcessos(std::optional<std::chrono::steady_clock::time_point> prazo, bool recarga)
 {
     auto processos = std::move(FProcessos);
     FProcessos.clear();
     {
+        // Still listed while they end, as stopping, with their figures.
         platform::TMutexLock lock(FVisiveisLock);
-        FVisiveis.clear();
+        for (auto& visivel : FVisiveis)
+            visivel.parando = true;
     }
     // Every worker is asked first, so they end together: the stop takes as long as the slowest
     // worker, not the sum of all. They are then waited for and destroyed in the order started.
@@ -177,7 +213,7 @@ void TLogTransfer::pararProcessos(std::optional<std::chrono::steady_clock::time_
         processo->Terminate();
     for (auto& processo : processos) {
         try {
-            if (prazo && !processo->WaitFor(*prazo)) {
+            if (!aguardarFim(*processo, prazo, recarga)) {
                 // Still running: destroying it would wait for it. It lives until the process ends.
                 TProcesso* abandonado = processo.release();
                 ++GAbandonados;
@@ -185,12 +221,46 @@ void TLogTransfer::pararProcessos(std::optional<std::chrono::steady_clock::time_
                             std::to_string(PrazoParada.count() / 1000) + " s; o serviço encerra sem aguardá-lo");
                 continue;
             }
-            processo->WaitFor();
+            terminou(*processo);
             processo.reset();
         } catch (const std::exception& e) {
             FLog->error(e.what());
         }
     }
+    if (FEncerrado) {
+        platform::TMutexLock lock(FVisiveisLock);
+        FVisiveis.clear();
+    }
+}
+
+// False when the worker still runs at the deadline. A reload waits until the worker ends, unless
+// the final stop begins meanwhile: then it keeps the stop's deadline.
+bool TLogTransfer::aguardarFim(TProcesso& processo, std::optional<std::chrono::steady_clock::time_point> prazo,
+                               bool recarga)
+{
+    if (prazo)
+        return processo.WaitFor(*prazo);
+    if (!recarga) {
+        processo.WaitFor();
+        return true;
+    }
+    while (!processo.WaitFor(std::chrono::steady_clock::now() + IntervaloSincronizar))
+        if (FParadaFinal.load())
+            return processo.WaitFor(prazoParada());
+    return true;
+}
+
+// An ended worker leaves its figures to its entry and its place in the list, before it is
+// destroyed.
+void TLogTransfer::terminou(TProcesso& processo)
+{
+    const TSituacaoProcesso final = processo.situacao();
+    platform::TMutexLock lock(FVisiveisLock);
+    for (auto& visivel : FVisiveis)
+        if (visivel.processo == &processo) {
+            FAcumulados[visivel.chave].encerrar(final);
+            visivel.processo = nullptr;
+        }
 }
 
 void TLogTransfer::encerrar() noexcept
@@ -215,20 +285,51 @@ size_t TLogTransfer::quantidadeProcessos()
 
 std::vector<TSituacaoProcesso> TLogTransfer::situacoes()
 {
+    const auto agora = std::chrono::steady_clock::now();
     platform::TMutexLock lock(FVisiveisLock);
     std::vector<TSituacaoProcesso> result;
     result.reserve(FVisiveis.size());
-    for (const TProcesso* processo : FVisiveis)
-        result.push_back(processo->situacao());
+    for (const auto& visivel : FVisiveis) {
+        std::optional<TSituacaoProcesso> atual;
+        if (visivel.processo)
+            atual = visivel.processo->situacao();
+        result.push_back(FAcumulados[visivel.chave].vista(atual ? &*atual : nullptr, visivel.parando, agora));
+    }
     return result;
+}
+
+std::vector<TSituacaoProcesso> TLogTransfer::situacoes(std::chrono::milliseconds espera)
+{
+    const auto pedido = std::chrono::steady_clock::now();
+    std::vector<TProcesso*> aguardados;
+    {
+        platform::TMutexLock lock(FVisiveisLock);
+        for (const auto& visivel : FVisiveis)
+            if (visivel.processo && !visivel.parando && visivel.processo->pedirAtraso())
+                aguardados.push_back(visivel.processo);
+    }
+    // Each worker measures on its own thread, all at once; one whose server is slow to answer
+    // shows the figure it had.
+    while (!aguardados.empty() && std::chrono::steady_clock::now() < pedido + espera) {
+        std::this_thread::sleep_for(IntervaloAtraso);
+        platform::TMutexLock lock(FVisiveisLock);
+        std::erase_if(aguardados, [&](TProcesso* processo) REQUIRES(FVisiveisLock) {
+            const bool listado = std::any_of(FVisiveis.begin(), FVisiveis.end(),
+                                             [&](const TVisivel& v) { return v.processo == processo; });
+            return !listado || processo->situacao().atrasoMedidoEm >= pedido;
+        });
+    }
+    return situacoes();
 }
 
 void TLogTransfer::pausar(bool aPausado)
 {
     platform::TMutexLock lock(FVisiveisLock);
     FPausado = aPausado;
-    for (TProcesso* processo : FVisiveis)
-        processo->pausar(aPausado);
+    for (const auto* lista : {&FVisiveis, &FNovos})
+        for (const auto& visivel : *lista)
+            if (visivel.processo)
+                visivel.processo->pausar(aPausado);
 }
 
 } // namespace kovra

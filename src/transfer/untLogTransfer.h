@@ -4,16 +4,20 @@
 #include "log/untLog.h"
 #include "platform/thread/TMutex.h"
 #include "platform/thread/TThread.h"
+#include "transfer/TAcumulado.h"
 #include "transfer/TProcesso.h"
 #include "transfer/TSituacaoProcesso.h"
 #include "transfer/fileChangeNotify.h"
 #include "transfer/untSincronizar.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kovra {
@@ -26,8 +30,15 @@ namespace kovra {
 // thread makes the first load, calls ISincronizar::sincronizar every 100 ms and makes the final
 // stop; every reload runs on the watcher's thread. One lock (FProcessosLock) is held across a
 // whole load or stop, so the worker list never changes on two threads at once; once the final
-// stop has begun, a reload starts nothing. Workers connect on their own threads, so a load never
-// waits for a database, and a stop asks every worker to end before it waits for the first.
+// stop has been asked for, a reload starts nothing, and one that is waiting for its old workers
+// to end gives up at the stop's deadline (PrazoParada) and lets the stop through. Workers connect
+// on their own threads, so a load never waits for a database, and a stop asks every worker to end
+// before it waits for the first.
+//
+// Readers (situacoes) see every database throughout: a worker asked to end stays listed, as
+// stopping, until it has ended and its successor has been started; the successor shows its
+// predecessor's figures until it reports, and each database's counters add up over reloads (kept
+// by description), counting from the supervisor's start.
 //
 // Failures: a worker retries its own activation (and reports it); a worker that cannot even be
 // created is logged and skipped; a failed first load ends the thread (the error stays with it)
@@ -65,9 +76,12 @@ public:
     // How many workers run now (for observers; takes the lock).
     size_t quantidadeProcessos();
 
-    // The record of every running worker, in the configuration's order. Any thread; never waits
-    // for a load or a stop in progress.
+    // The record of every database served, in the configuration's order, as TAcumulado::vista
+    // gives it (lag brought to now). Any thread; never waits for a load or a stop in progress.
     std::vector<TSituacaoProcesso> situacoes();
+    // Same, after asking the workers whose lag may be stale to measure it, and waiting at most
+    // espera for their figures (for a status query; see TProcesso::pedirAtraso).
+    std::vector<TSituacaoProcesso> situacoes(std::chrono::milliseconds espera);
 
     // Told, on the worker's thread, whenever a worker changes state or ends a run (see
     // TProcesso). Set before Start.
@@ -97,13 +111,27 @@ public:
 
 protected:
     void Execute() override;
+    // Sets the final stop's deadline, which a reload in progress keeps too.
+    void TerminatedSet() noexcept override;
 
 private:
+    // One enabled entry as readers see it, from its worker's start until its successor's, or the
+    // end of the final stop.
+    struct TVisivel {
+        std::string chave;             // the description, and which of the entries so described
+        TProcesso* processo = nullptr; // its worker; null once that has ended
+        bool parando = false;
+    };
+
     std::shared_ptr<IKovraConfiguracao> lerConfiguracao();
     void iniciarProcessos() REQUIRES(FProcessosLock);
-    // Without a deadline it waits for every worker; with one, it abandons those still running.
-    void pararProcessos(std::optional<std::chrono::steady_clock::time_point> prazo = std::nullopt)
+    // Without a deadline it waits for every worker; with one, it abandons those still running. A
+    // reload's (recarga) waits without one until the final stop begins, then keeps the stop's.
+    void pararProcessos(std::optional<std::chrono::steady_clock::time_point> prazo = std::nullopt, bool recarga = false)
         REQUIRES(FProcessosLock);
+    bool aguardarFim(TProcesso& processo, std::optional<std::chrono::steady_clock::time_point> prazo, bool recarga);
+    void terminou(TProcesso& processo);
+    std::chrono::steady_clock::time_point prazoParada() const noexcept;
     void encerrar() noexcept;
 
     const std::shared_ptr<ILog> FLog;
@@ -117,10 +145,21 @@ private:
     std::vector<std::unique_ptr<TProcesso>> FProcessos GUARDED_BY(FProcessosLock);
     bool FEncerrado GUARDED_BY(FProcessosLock) = false;
 
+    // The final stop has been asked for; its deadline, in steady_clock ticks, is set first.
+    std::atomic<bool> FParando{false};
+    std::atomic<std::chrono::steady_clock::rep> FPrazoParada{0};
+    // The supervisor's thread has begun the final stop: a reload's waits keep its deadline. (After
+    // a failed first load no thread of the supervisor's would count what they leave behind, and
+    // its destructor waits without a deadline.)
+    std::atomic<bool> FParadaFinal{false};
+
     // The workers as readers see them, kept apart so that a reader never waits for a whole load
-    // or stop. A worker leaves this list before it is stopped and destroyed.
+    // or stop. A worker's pointer is cleared here before it is destroyed. A load lists its new
+    // workers in FNovos and shows them all at once, in place of the old ones.
     platform::TMutex FVisiveisLock;
-    std::vector<TProcesso*> FVisiveis GUARDED_BY(FVisiveisLock);
+    std::vector<TVisivel> FVisiveis GUARDED_BY(FVisiveisLock);
+    std::vector<TVisivel> FNovos GUARDED_BY(FVisiveisLock);
+    std::map<std::string, TAcumulado> FAcumulados GUARDED_BY(FVisiveisLock);
     bool FPausado GUARDED_BY(FVisiveisLock) = false;
 
     std::unique_ptr<TFileChangNotify> FFileChangeNotify;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace kovra {
 
@@ -27,6 +28,16 @@ const std::string SqlPendentes = R"(SELECT
   MAX(KOVRA_LOG.ID)
 FROM
   KOVRA_LOG)";
+
+// How long the header next in line (the lowest ID) has waited, by the source server's own clock,
+// so that neither the service's clock nor its time zone enters the figure. One row read through
+// the primary key's index, whatever the backlog; no row when nothing waits.
+const std::string SqlAtraso = R"(SELECT FIRST 1
+  DATEDIFF(SECOND FROM KOVRA_LOG.DATA TO CURRENT_TIMESTAMP)
+FROM
+  KOVRA_LOG
+ORDER BY
+  KOVRA_LOG.ID)";
 
 // Highest header ID of a database (NULL, read as 0, when it has none).
 const std::string SqlMaximo = R"(SELECT
@@ -171,6 +182,7 @@ void TProcessaLogTransfer::assumir(std::unique_ptr<TConexoes> conexoes)
         platform::TMutexLock lock(FSinalLock);
         FEventoPendente = false;
         FOuvinteParou = false;
+        FOuvinteArmado = false;
         FErroOuvinte.clear();
     }
 
@@ -328,6 +340,11 @@ void TProcessaLogTransfer::servir()
         case TTrabalho::Evento: resultado = executar(); break;
         case TTrabalho::Verificacao: resultado = verificarPendentes(); break;
         case TTrabalho::Nenhum: continue;
+        case TTrabalho::Atraso:
+            // Asked for by a status query: the poll's schedule stays as it was.
+            if (medirAtraso() == TResultado::ConexaoPerdida)
+                return;
+            continue;
         }
         if (resultado == TResultado::ConexaoPerdida)
             return;
@@ -353,7 +370,7 @@ TProcessaLogTransfer::aguardarTrabalho(std::chrono::steady_clock::time_point ver
 {
     platform::TMutexLock lock(FSinalLock);
     auto acordar = [&]() REQUIRES(FSinalLock) {
-        return Terminated() || FOuvinteParou || (!FPausado && (FEventoPendente || FVerificarJa));
+        return Terminated() || FOuvinteParou || FMedirAtraso || (!FPausado && (FEventoPendente || FVerificarJa));
     };
     if (FPausado)
         FSinal.wait(lock, acordar);
@@ -367,15 +384,21 @@ TProcessaLogTransfer::aguardarTrabalho(std::chrono::steady_clock::time_point ver
                        "; as transferências deste banco param: " + erro);
         return TTrabalho::OuvinteParou;
     }
-    if (FPausado || Terminated())
+    if (Terminated())
         return TTrabalho::Nenhum;
+    // A run or a poll measures the lag anyway; a measurement alone is taken when neither is due,
+    // paused too.
+    const bool medir = std::exchange(FMedirAtraso, false);
+    const TTrabalho semTrabalho = medir ? TTrabalho::Atraso : TTrabalho::Nenhum;
+    if (FPausado)
+        return semTrabalho;
     const bool evento = FEventoPendente;
     const bool verificar = FVerificarJa || std::chrono::steady_clock::now() >= verificacao;
     FEventoPendente = false;
     FVerificarJa = false;
     if (evento)
         return TTrabalho::Evento;
-    return verificar ? TTrabalho::Verificacao : TTrabalho::Nenhum;
+    return verificar ? TTrabalho::Verificacao : semTrabalho;
 }
 
 void TProcessaLogTransfer::armarOuvinte()
@@ -384,6 +407,8 @@ void TProcessaLogTransfer::armarOuvinte()
         return;
     try {
         FeventAlert->RegisterEvents();
+        platform::TMutexLock lock(FSinalLock);
+        FOuvinteArmado = true;
     } catch (const std::exception& e) {
         // Without the listener the poll still finds the rows, more slowly; a lost connection is
         // found by the first run.
@@ -437,6 +462,8 @@ TProcessaLogTransfer::TResultado TProcessaLogTransfer::executar()
         if (pendentes) {
             s.pendentes = pendentes->quantidade;
             s.pendentesEstimado = pendentes->estimado;
+            s.atraso = pendentes->atraso;
+            s.atrasoMedidoEm = pendentes->medidoEm;
         }
         return true;
     });
@@ -462,6 +489,8 @@ TProcessaLogTransfer::TResultado TProcessaLogTransfer::verificarPendentes()
             bool mudou = s.pendentes != 0;
             s.pendentes = 0;
             s.pendentesEstimado = false;
+            s.atraso = 0;
+            s.atrasoMedidoEm = pendentes.medidoEm;
             return mudou;
         });
         return TResultado::Sucesso;
@@ -484,6 +513,9 @@ TProcessaLogTransfer::Pendentes TProcessaLogTransfer::lerPendentes()
             pendentes.estimado = true;
         }
         resultado.reset();
+        pendentes.medidoEm = std::chrono::steady_clock::now();
+        if (pendentes.quantidade > 0)
+            pendentes.atraso = lerAtraso(*Ftransacao).value_or(0);
         Ftransacao->Commit();
         return pendentes;
     } catch (...) {
@@ -493,6 +525,89 @@ TProcessaLogTransfer::Pendentes TProcessaLogTransfer::lerPendentes()
         }
         throw;
     }
+}
+
+std::optional<std::int64_t> TProcessaLogTransfer::lerAtraso(TKovraTransaction& transacao)
+{
+    auto resultado = TDatasetUtil::openSQL(&transacao, SqlAtraso, TParametros{});
+    resultado->First();
+    if (resultado->Eof())
+        return std::nullopt;
+    if (resultado->Fields(0)->IsNull())
+        return -1;
+    // A DATA ahead of the server's clock (written by a client whose clock runs fast) has not
+    // waited at all.
+    return std::max<std::int64_t>(0, resultado->Fields(0)->AsLargeInt());
+}
+
+void TProcessaLogTransfer::medirNaExecucao()
+{
+    try {
+        const auto medidoEm = std::chrono::steady_clock::now();
+        const std::int64_t atraso = lerAtraso(*Ftransacao).value_or(0);
+        atualizar([&](TSituacaoProcesso& s) {
+            s.atraso = atraso;
+            s.atrasoMedidoEm = medidoEm;
+            return false;
+        });
+    } catch (const std::exception&) {
+        // Only a figure: what keeps it from being read meets the run's next statement too.
+    }
+}
+
+// Asked for by a status query while the worker waits (idle, after a failed run, or paused): the
+// lag alone, with the cheap query; nothing waiting also says what the poll would.
+TProcessaLogTransfer::TResultado TProcessaLogTransfer::medirAtraso()
+{
+    try {
+        reiniciar(*Ftransacao);
+        const auto medidoEm = std::chrono::steady_clock::now();
+        const std::optional<std::int64_t> atraso = lerAtraso(*Ftransacao);
+        Ftransacao->Commit();
+        atualizar([&](TSituacaoProcesso& s) {
+            s.atraso = atraso.value_or(0);
+            s.atrasoMedidoEm = medidoEm;
+            if (!atraso) {
+                s.pendentes = 0;
+                s.pendentesEstimado = false;
+            } else if (s.pendentes == 0) {
+                s.pendentes = -1; // rows arrived that no run has counted yet
+            }
+            return false;
+        });
+    } catch (const platform::EFIBConnectionLost& e) {
+        registrarPerda("Falha ao processar banco " + FBanco->getDescricao() + ": " + e.what() + bancoDoErro(e));
+        return TResultado::ConexaoPerdida;
+    } catch (const std::exception&) {
+        try {
+            rollbackSeAtiva(*Ftransacao);
+        } catch (...) {
+        }
+        // Only a figure; the next run or poll meets the fault and reports it.
+    }
+    return TResultado::Sucesso;
+}
+
+bool TProcessaLogTransfer::pedirAtraso()
+{
+    const TSituacaoProcesso s = situacao();
+    // A run measures after every purge; without a connection there is nothing to ask.
+    if (s.estado != TEstadoProcesso::Ocioso && s.estado != TEstadoProcesso::Falhou)
+        return false;
+    {
+        platform::TMutexLock lock(FSinalLock);
+        // Idle with nothing waiting, and any arrival would wake it: the figure is 0 without asking.
+        const bool atento = FOuvinteArmado && !FOuvinteParou && !FPausado && !FEventoPendente;
+        if (s.estado == TEstadoProcesso::Ocioso && s.pendentes == 0 && s.atraso == 0 && atento)
+            return false;
+        // A figure just taken stands, unless rows have arrived since (announced while paused).
+        const bool recente = s.atraso >= 0 && std::chrono::steady_clock::now() - s.atrasoMedidoEm < IdadeAtraso;
+        if (recente && !FEventoPendente)
+            return false;
+        FMedirAtraso = true;
+    }
+    FSinal.notify_all();
+    return true;
 }
 
 // While paused, waits for continue; false when termination was requested meanwhile.
@@ -625,6 +740,9 @@ void TProcessaLogTransfer::processar()
             }
             commitRetaining(*Ftransacao);
             commitRetaining(*FtransacaoLog);
+            // Only a purge moves the header next in line: measured here, the lag stays exact
+            // through the copy however long it takes.
+            medirNaExecucao();
 
             const int32_t maximoOrigem = lerMaximo(*Ftransacao);
             iniciarSeInativa(*FtransacaoLog);

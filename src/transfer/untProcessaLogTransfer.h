@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ public:
     static constexpr std::chrono::milliseconds MaiorEspera{15000};
     static constexpr std::chrono::milliseconds IntervaloVerificacao{30000};
     static constexpr std::chrono::milliseconds MaiorIntervaloVerificacao{600000};
+    // A lag measured this recently is not measured again for a status query.
+    static constexpr std::chrono::milliseconds IdadeAtraso{2000};
 
     // Stores the settings; opens nothing. The thread stays suspended until Start.
     TProcessaLogTransfer(std::shared_ptr<IKovraLogTransferConfig> aConfiguracao, std::shared_ptr<IKovraBanco> aBanco,
@@ -84,6 +87,7 @@ public:
     void tratarEvento(platform::TObject* Sender, const std::string& EventName, int EventCount);
 
     void pausar(bool aPausado) override;
+    bool pedirAtraso() override;
 
     // Notifications the listener has handed over since the worker was created.
     std::uint64_t notificacoes() const noexcept { return FNotificacoes.load(); }
@@ -124,10 +128,12 @@ private:
 
     enum class TResultado { Sucesso, Falhou, ConexaoPerdida, Interrompido };
     // What woke the connected worker.
-    enum class TTrabalho { Nenhum, Evento, Verificacao, OuvinteParou };
+    enum class TTrabalho { Nenhum, Evento, Verificacao, OuvinteParou, Atraso };
     struct Pendentes {
         std::int64_t quantidade = 0;
         bool estimado = false;
+        std::int64_t atraso = 0;
+        std::chrono::steady_clock::time_point medidoEm;
     };
     // A streak of failed attempts, as far as the log has told it: one line for the failures and
     // one for each maintenance mode met; "Conexão restabelecida" when it ends.
@@ -149,6 +155,11 @@ private:
     TResultado executar();
     TResultado verificarPendentes();
     Pendentes lerPendentes();
+    // The lag's query on an active transaction: nullopt when nothing waits, -1 when the header
+    // next in line has no DATA.
+    std::optional<std::int64_t> lerAtraso(TKovraTransaction& transacao);
+    void medirNaExecucao();
+    TResultado medirAtraso();
     bool aguardarContinuar();
     bool aguardar(std::chrono::steady_clock::time_point ate);
     void registrarPerda(const std::string& linha);
@@ -195,6 +206,8 @@ private:
     std::string FErroOuvinte GUARDED_BY(FSinalLock);
     bool FPausado GUARDED_BY(FSinalLock) = false;
     bool FVerificarJa GUARDED_BY(FSinalLock) = false;
+    bool FMedirAtraso GUARDED_BY(FSinalLock) = false;
+    bool FOuvinteArmado GUARDED_BY(FSinalLock) = false;
 
     std::atomic<std::uint64_t> FNotificacoes{0};
     std::atomic<std::uint64_t> FDespertares{0};

@@ -770,8 +770,8 @@ TEST_F(ServiceStatusTest, AHealthyDatabaseIsOkAndAnUnreachableOneAWarningInTextA
     EXPECT_EQ(j["databases"][0]["fieldsCopied"], 6);
     EXPECT_FALSE(j["databases"][0]["lastSuccess"].is_null());
 
-    // A second entry that cannot be reached. The reload restarts both workers, whose figures
-    // count from their own start.
+    // A second entry that cannot be reached. The reload restarts both workers; the counters go on
+    // counting from the service's start.
     gravar(true);
     auto aviso = statusAte({"KOVRA WARNING - 1 of 2 databases transferring; Fora: reconnecting"});
     EXPECT_EQ(aviso.status, 1) << aviso.out;
@@ -779,6 +779,7 @@ TEST_F(ServiceStatusTest, AHealthyDatabaseIsOkAndAnUnreachableOneAWarningInTextA
     ASSERT_EQ(texto.size(), 4u) << aviso.out;
     EXPECT_EQ(texto[0].rfind("KOVRA WARNING - 1 of 2 databases transferring; Fora: reconnecting | ", 0), 0u)
         << texto[0];
+    EXPECT_NE(texto[0].find("'Matriz_copied'=9c;;;"), std::string::npos) << texto[0];
     EXPECT_EQ(texto[3].rfind("Fora      reconnecting", 0), 0u) << texto[3];
     EXPECT_NE(texto[3].find("127.0.0.1"), std::string::npos) << "the last error is shown: " << texto[3];
     const auto avisoJson = status({"-status", "-json"});

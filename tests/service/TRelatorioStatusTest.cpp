@@ -101,8 +101,10 @@ TEST_F(StatusReportTest, TheSummaryForSystemdCountsStatesRowsAndTheLatestSuccess
          "3 bancos: 3 ativos; 12.345 linhas copiadas; último sucesso 14:02:11"},
         {"one of each other state, singular words",
          {banco("A", TEstadoProcesso::Ocioso, 1), banco("B", TEstadoProcesso::Conectando),
-          banco("C", TEstadoProcesso::Reconectando), banco("D", TEstadoProcesso::Falhou)},
-         "4 bancos: 1 ativo, 1 conectando, 1 reconectando, 1 com falha; 1 linha copiada; nenhum sucesso ainda"},
+          banco("C", TEstadoProcesso::Reconectando), banco("D", TEstadoProcesso::Falhou),
+          banco("E", TEstadoProcesso::Parando)},
+         "5 bancos: 1 ativo, 1 conectando, 1 parando, 1 reconectando, 1 com falha; 1 linha copiada; nenhum sucesso "
+         "ainda"},
         {"a success of another day shows its date",
          {comSucesso(banco("Matriz", TEstadoProcesso::Ocioso, 1234567, 0), Hora - hours(24))},
          "1 banco: 1 ativo; 1.234.567 linhas copiadas; último sucesso 12/12/2026 14:02:11"},

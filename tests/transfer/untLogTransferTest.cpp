@@ -91,17 +91,46 @@ public:
             return true;
         });
     }
+    // Sets figures as a real worker's runs would.
+    void registrar(const std::function<void(TSituacaoProcesso&)>& mudanca)
+    {
+        atualizar([&](TSituacaoProcesso& s) {
+            mudanca(s);
+            return true;
+        });
+    }
+    // A lag measurement is asked for when mede is set; the worker's thread then takes it
+    // (atrasoMedido, now) unless responde is clear (a server that is slow to answer).
+    bool pedirAtraso() override
+    {
+        ++pedidos;
+        if (!mede)
+            return false;
+        medir = true;
+        return true;
+    }
 
     std::atomic<bool> pausado{false};
     // Runs on the worker's thread once it has seen its termination request, before it ends.
     std::function<void(FakeWorker&)> aoTerminar;
+    std::atomic<bool> mede{false};
+    std::atomic<bool> responde{true};
+    std::atomic<std::int64_t> atrasoMedido{0};
+    std::atomic<int> pedidos{0};
+    std::atomic<bool> medir{false};
 
 protected:
     void Execute() override
     {
         FJournal.add(">" + FName);
-        while (!Terminated())
+        while (!Terminated()) {
             std::this_thread::sleep_for(5ms);
+            if (medir.exchange(false) && responde)
+                registrar([&](TSituacaoProcesso& s) {
+                    s.atraso = atrasoMedido;
+                    s.atrasoMedidoEm = std::chrono::steady_clock::now();
+                });
+        }
         if (aoTerminar)
             aoTerminar(*this);
     }
@@ -171,6 +200,8 @@ protected:
             std::string name = banco->getDescricao() + "/" + std::to_string(cfg->getCiclo());
             auto w = std::make_unique<FakeWorker>(journal, name);
             w->aoTerminar = aoTerminar;
+            if (preparar)
+                preparar(*w);
             {
                 // Listed before the journal tells of it: a test that saw "+name" may look it up.
                 std::lock_guard lock(workersLock);
@@ -195,9 +226,16 @@ protected:
     Journal journal;
     std::function<void(const std::string&)> beforeCreate;
     std::function<void(FakeWorker&)> aoTerminar;
+    std::function<void(FakeWorker&)> preparar; // on every fake as it is made
     std::mutex workersLock;
     std::vector<FakeWorker*> workers; // every fake made; valid only while it runs
     std::unique_ptr<TLogTransfer> supervisor;
+
+    FakeWorker& worker(size_t i)
+    {
+        std::lock_guard lock(workersLock);
+        return *workers.at(i);
+    }
 };
 
 using Events = std::vector<std::string>;
@@ -464,10 +502,11 @@ TEST_F(SupervisorTest, ReportsEveryWorkersRecordAndTellsOfEachChangeEvenDuringAS
     supervisor->WaitFor();
     EXPECT_TRUE(supervisor->situacoes().empty());
     std::lock_guard lock(m);
-    // The workers stop together, so their last changes come in either order.
+    // The workers stop together, so their last changes come in either order; both are still
+    // listed (as stopping) while they end.
     ASSERT_EQ(vistos.size(), 3u);
     std::sort(vistos.begin() + 1, vistos.end());
-    EXPECT_EQ(vistos, (Events{"C/1000=2/2", "A/1000=1/0", "C/1000=1/0"}));
+    EXPECT_EQ(vistos, (Events{"C/1000=2/2", "A/1000=1/2", "C/1000=1/2"}));
 }
 
 TEST_F(SupervisorTest, APauseReachesRunningWorkersAndThoseOfLaterLoads)
@@ -516,4 +555,167 @@ TEST_F(SupervisorTest, AConfigurationWithoutEnabledEntriesRunsNoWorker)
     ASSERT_TRUE(waitUntil([&] { return sincronizar.calls >= 1; }));
     EXPECT_EQ(supervisor->quantidadeProcessos(), 0u);
     EXPECT_EQ(log->lines(), (Events{"I Carregando configuração"}));
+}
+
+// A reload ends every worker before it starts their successors, and one may take long to end (a
+// long batch in hand). Meanwhile every database stays listed, as stopping, with its figures; the
+// successor shows them until it reports, and the counters go on from where they were.
+TEST_F(SupervisorTest, AReloadKeepsEveryDatabaseListedAndItsFiguresAndTheCountersGoOn)
+{
+    writeConfig({{"A", true}, {"B", true}});
+    std::atomic<bool> soltar{false}, segurando{false};
+    aoTerminar = [&](FakeWorker& w) {
+        if (w.situacao().descricao == "A/1000" && !soltar) {
+            segurando = true;
+            waitUntil([&] { return soltar.load(); }, 60s);
+        }
+    };
+    startSupervisor();
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 2; }));
+    worker(0).registrar([](TSituacaoProcesso& s) {
+        s.estado = TEstadoProcesso::Transferindo;
+        s.cabecalhosCopiados = 10;
+        s.camposCopiados = 20;
+        s.pendentes = 100;
+        s.atraso = 50;
+        s.atrasoMedidoEm = std::chrono::steady_clock::now();
+    });
+    worker(1).registrar([](TSituacaoProcesso& s) {
+        s.estado = TEstadoProcesso::Ocioso;
+        s.cabecalhosCopiados = 1;
+    });
+
+    // The reload waits for A, which holds on to its batch.
+    touch();
+    ASSERT_TRUE(waitUntil([&] { return segurando.load(); }));
+    auto s = supervisor->situacoes();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].descricao, "A/1000");
+    EXPECT_EQ(s[0].estado, TEstadoProcesso::Parando);
+    EXPECT_EQ(s[0].cabecalhosCopiados, 10u);
+    EXPECT_EQ(s[0].pendentes, 100);
+    EXPECT_GE(s[0].atraso, 50);
+    EXPECT_EQ(s[1].descricao, "B/1000");
+    EXPECT_EQ(s[1].estado, TEstadoProcesso::Parando);
+    EXPECT_EQ(s[1].cabecalhosCopiados, 1u);
+
+    soltar = true;
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 2 && journal.ordered().size() == 6; }));
+    EXPECT_EQ(journal.ordered(), (Events{"+A/1000", "+B/1000", "-A/1000", "-B/1000", "+A/1000", "+B/1000"}));
+    // The successors have not reported: connecting, with what their predecessors knew.
+    s = supervisor->situacoes();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].estado, TEstadoProcesso::Conectando);
+    EXPECT_EQ(s[0].cabecalhosCopiados, 10u);
+    EXPECT_EQ(s[0].camposCopiados, 20u);
+    EXPECT_EQ(s[0].pendentes, 100);
+    EXPECT_GE(s[0].atraso, 50);
+    EXPECT_EQ(s[1].cabecalhosCopiados, 1u);
+
+    worker(2).registrar([](TSituacaoProcesso& r) {
+        r.estado = TEstadoProcesso::Ocioso;
+        r.cabecalhosCopiados = 5;
+        r.pendentes = 0;
+        r.atraso = 0;
+        r.atrasoMedidoEm = std::chrono::steady_clock::now();
+    });
+    s = supervisor->situacoes();
+    EXPECT_EQ(s[0].estado, TEstadoProcesso::Ocioso);
+    EXPECT_EQ(s[0].cabecalhosCopiados, 15u);
+    EXPECT_EQ(s[0].camposCopiados, 20u);
+    EXPECT_EQ(s[0].pendentes, 0);
+    EXPECT_EQ(s[0].atraso, 0);
+
+    // A bare touch restarts them again: the counters still count from the start.
+    touch();
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 2 && journal.ordered().size() == 10; }));
+    s = supervisor->situacoes();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].cabecalhosCopiados, 15u);
+    EXPECT_EQ(s[1].cabecalhosCopiados, 1u);
+}
+
+// Two entries with one description are two databases: their counters are kept apart.
+TEST_F(SupervisorTest, EntriesThatShareADescriptionKeepTheirOwnCountersOverReloads)
+{
+    writeConfig({{"A", true}, {"A", true}});
+    startSupervisor();
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 2; }));
+    worker(0).registrar([](TSituacaoProcesso& r) { r.cabecalhosCopiados = 7; });
+    worker(1).registrar([](TSituacaoProcesso& r) { r.cabecalhosCopiados = 3; });
+    touch();
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 2 && journal.ordered().size() == 6; }));
+    auto s = supervisor->situacoes();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].cabecalhosCopiados, 7u);
+    EXPECT_EQ(s[1].cabecalhosCopiados, 3u);
+}
+
+// A stop asked for while a reload waits for a worker that does not end (a long batch in hand)
+// ends within the stop's own deadline: the worker is left behind, nothing new starts.
+TEST_F(SupervisorTest, AStopDuringAReloadEndsWithinTheStopsDeadline)
+{
+    writeConfig({{"A", true}, {"B", true}});
+    std::atomic<bool> soltar{false}, segurando{false};
+    aoTerminar = [&](FakeWorker& w) {
+        if (w.situacao().descricao == "A/1000") {
+            segurando = true;
+            waitUntil([&] { return soltar.load(); }, 120s);
+        }
+    };
+    startSupervisor();
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 2; }));
+    const size_t antes = TLogTransfer::abandonados();
+
+    touch();
+    ASSERT_TRUE(waitUntil([&] { return segurando.load(); }));
+    supervisor->Terminate();
+    const bool terminou = waitUntil([&] { return supervisor->Finished(); }, TLogTransfer::PrazoParada + 2s);
+    soltar = !terminou; // a failed case ends instead of hanging
+    ASSERT_TRUE(terminou) << "the stop waited for the reload";
+    supervisor->WaitFor();
+    EXPECT_EQ(supervisor->FatalException(), nullptr) << supervisor->FatalMessage();
+    EXPECT_EQ(TLogTransfer::abandonados(), antes + 1);
+    EXPECT_EQ(journal.ordered(), (Events{"+A/1000", "+B/1000", "-B/1000"}));
+    EXPECT_EQ(log->count("E O processo do banco A/1000 não terminou em 3 s; o serviço encerra sem aguardá-lo"), 1u);
+    EXPECT_EQ(supervisor->quantidadeProcessos(), 0u);
+    EXPECT_TRUE(supervisor->situacoes().empty());
+
+    // The one left behind belongs to nobody now: the test ends it itself.
+    soltar = true;
+    FakeWorker* a = &worker(0);
+    a->WaitFor();
+    delete a;
+    EXPECT_EQ(journal.running(), 0);
+}
+
+// A status query asks the workers whose lag may be stale, waits for their figures up to its bound,
+// and shows what the others had.
+TEST_F(SupervisorTest, AStatusQueryWaitsBoundedlyForTheLagsItAskedFor)
+{
+    writeConfig({{"A", true}, {"B", true}, {"C", true}});
+    preparar = [](FakeWorker& w) {
+        const std::string nome = w.situacao().descricao;
+        w.mede = nome != "B/1000";     // B's figure is current without a query
+        w.responde = nome != "C/1000"; // C's server does not answer in time
+        w.atrasoMedido = nome == "A/1000" ? 77 : 1;
+    };
+    startSupervisor();
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 3; }));
+    worker(2).registrar([](TSituacaoProcesso& s) {
+        s.atraso = 9;
+        s.atrasoMedidoEm = std::chrono::steady_clock::now();
+    });
+
+    auto s = supervisor->situacoes(300ms);
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[0].atraso, 77);
+    EXPECT_EQ(s[1].atraso, -1);
+    EXPECT_GE(s[2].atraso, 9);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(worker(i).pedidos, 1) << i;
+
+    // The plain reading asks nobody.
+    supervisor->situacoes();
+    EXPECT_EQ(worker(0).pedidos, 1);
 }

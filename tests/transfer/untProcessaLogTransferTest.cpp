@@ -786,6 +786,114 @@ TEST_F(WorkerTest, ASourceWithoutTheTriggerIsReportedOnceAndServedByThePoll)
     EXPECT_EQ(w->notificacoes(), 0u);
 }
 
+// How far behind the source is: the age of the header next in line, by the server's clock. Taken
+// after every purge of a run, so a long run keeps it current; the service's own time zone never
+// enters it.
+TEST_F(WorkerTest, TheLagIsTheAgeOfTheHeaderNextInLineByTheServersClockAndARunKeepsItCurrent)
+{
+    const char* tz = std::getenv("TZ");
+    const std::string tzAntes = tz ? tz : "";
+    ::setenv("TZ", "Pacific/Kiritimati", 1); // fourteen hours ahead of UTC
+    ::tzset();
+    // Header ID i was written 1000 - i seconds ago by the server's clock.
+    op.execute("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 300) DO BEGIN "
+               "INSERT INTO KOVRA_LOG (ID, TABELA, DATA) VALUES (:I, 'P', DATEADD((:I - 1000) SECOND TO "
+               "CURRENT_TIMESTAMP)); I = I + 1; END END");
+
+    // Held at the first commit after the second pass's purge: headers 1 to 100 are gone from the
+    // source, so header 101 (899 s old) is next in line.
+    std::mutex m;
+    std::condition_variable cv;
+    bool segurando = false, soltar = false;
+    auto w = iniciar(100, [&](TProcessaLogTransfer& t) {
+        t.setAntesDoCommit([&, worker = &t](const TKovraTransaction&) {
+            const auto atraso = worker->situacao().atraso;
+            std::unique_lock lock(m);
+            if (soltar || atraso <= 0 || atraso >= 950)
+                return;
+            segurando = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return soltar; });
+        });
+    });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return segurando; })) << todas();
+    }
+    const TSituacaoProcesso durante = w->situacao();
+    {
+        std::lock_guard lock(m);
+        soltar = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(durante.estado, TEstadoProcesso::Transferindo);
+    EXPECT_GE(durante.atraso, 899);
+    EXPECT_LE(durante.atraso, 902) << "a DATEDIFF of whole seconds, plus the time the passes took";
+
+    // Nothing waits once the run has ended.
+    ASSERT_TRUE(waitUntil([&] { return execucoes() == 1; })) << todas();
+    ASSERT_TRUE(waitUntil([&] { return w->situacao().estado == TEstadoProcesso::Ocioso; }));
+    const TSituacaoProcesso depois = w->situacao();
+    EXPECT_EQ(depois.atraso, 0);
+    EXPECT_EQ(depois.pendentes, 0);
+    parar(*w);
+    if (tz)
+        ::setenv("TZ", tzAntes.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+// An idle worker with nothing waiting and its listener armed knows its lag is 0 without asking
+// the server; one that cannot know (paused, with rows announced meanwhile) measures when asked,
+// without starting a run.
+TEST_F(WorkerTest, TheLagIsMeasuredOnlyWhenAskedAndOnlyWhenItMayBeStale)
+{
+    auto w = iniciar();
+    ASSERT_TRUE(waitUntil([&] { return execucoes() == 1; })) << todas();
+    aguardarOuvinte(*w);
+    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return w->situacao().estado == TEstadoProcesso::Ocioso; }));
+    // Older than a figure that stands on its own age.
+    std::this_thread::sleep_for(TProcessaLogTransfer::IdadeAtraso + 100ms);
+    EXPECT_EQ(w->situacao().atraso, 0);
+    const auto despertares = w->despertares();
+    EXPECT_FALSE(w->pedirAtraso());
+    EXPECT_EQ(w->despertares(), despertares);
+
+    w->pausar(true);
+    const size_t execucoesAntes = memoria->count("I [Matriz] Processando");
+    struct Caso {
+        const char* what;
+        std::string data;
+        std::int64_t minimo, maximo;
+    };
+    const Caso casos[] = {
+        {"written 100 s ago by the server's clock", "DATEADD(-100 SECOND TO CURRENT_TIMESTAMP)", 100, 102},
+        {"a header without DATA cannot be dated", "NULL", -1, -1},
+        {"a DATA ahead of the server's clock has not waited", "DATEADD(1 HOUR TO CURRENT_TIMESTAMP)", 0, 0},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.what);
+        const auto notificacoes = w->notificacoes();
+        // The header next in line, and a newer one behind it that does not count.
+        op.execute("INSERT INTO KOVRA_LOG (ID, TABELA, DATA) VALUES (-1, 'P', " + c.data + ")");
+        op.execute("INSERT INTO KOVRA_LOG (ID, TABELA, DATA) VALUES (100000, 'P', CURRENT_TIMESTAMP)");
+        ASSERT_TRUE(waitUntil([&] { return w->notificacoes() > notificacoes; }));
+        const auto pedido = std::chrono::steady_clock::now();
+        ASSERT_TRUE(w->pedirAtraso());
+        ASSERT_TRUE(waitUntil([&] { return w->situacao().atrasoMedidoEm >= pedido; })) << todas();
+        const TSituacaoProcesso s = w->situacao();
+        EXPECT_GE(s.atraso, c.minimo);
+        EXPECT_LE(s.atraso, c.maximo);
+        EXPECT_EQ(s.pendentes, -1) << "rows arrived that no run has counted";
+        EXPECT_EQ(memoria->count("I [Matriz] Processando"), execucoesAntes) << "a measurement is not a run";
+        op.execute("DELETE FROM KOVRA_LOG");
+    }
+    w->pausar(false);
+    parar(*w);
+}
+
 // The real server taken away under a running worker. These stop or kill the local server, so
 // they run alone, after every other suite; each leaves the server running.
 class ServerRestartTest : public WorkerTest {
