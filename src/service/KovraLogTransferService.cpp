@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -96,10 +97,16 @@ int main(int argc, char** argv)
     }
     // A question to the running instance, not an instance: nothing of the service is set up, and
     // no lock of it is taken.
-    if (chamada.e("status"))
+    if (chamada.e("status")) {
+        kovra::TComandoStatus::TOpcoes opcoes;
+        try {
+            opcoes = kovra::TComandoStatus::lerOpcoes(chamada.Opcoes);
+        } catch (const std::invalid_argument& e) {
+            return kovra::TComandoStatus::recusar(e.what(), stdout);
+        }
         return kovra::TComandoStatus::executar(kovra::TKovraLogTransferService::Nome,
-                                               kovra::TKovraLogTransferService::usuario(), programa(),
-                                               chamada.tem("json"), stdout);
+                                               kovra::TKovraLogTransferService::usuario(), programa(), opcoes, stdout);
+    }
     if (chamada.e("install") || chamada.e("uninstall"))
         return instalar(chamada);
     std::fprintf(stderr, "%s: comando sem tratamento\n", chamada.Comando->Nome);

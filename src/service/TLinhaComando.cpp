@@ -21,7 +21,10 @@ const std::vector<TComando> Comandos = {
     {"version", {}, {}, nullptr, "mostra a versão do programa"},
     {"status",
      {},
-     {{"json", nullptr, "o mesmo como um documento JSON"}},
+     {{"json", nullptr, "o mesmo como um documento JSON"},
+      {"openmetrics", nullptr, "os números no formato OpenMetrics (coletor textfile do node_exporter)"},
+      {"w", "segundos", "atraso acima do qual o estado é WARNING (padrão 300)"},
+      {"c", "segundos", "atraso acima do qual o estado é CRITICAL (padrão 3600)"}},
      nullptr,
      "mostra o estado da instância em execução, como um plugin de monitoramento"},
     {"install",
@@ -255,8 +258,9 @@ std::string TLinhaComando::uso(const std::string& programa, const std::string& a
     texto += "Status de saída:\n";
     texto += "  0   sucesso; -status: OK\n";
     texto += "  1   falha (registrada no log do sistema); -status: WARNING\n";
-    texto += "  2   linha de comando recusada; -status: CRITICAL (nenhuma instância em execução)\n";
-    texto += "  3   -status: UNKNOWN (o estado não pôde ser lido)\n";
+    texto += "  2   linha de comando recusada; -status: CRITICAL (nenhuma instância em execução, ou atraso\n";
+    texto += "      acima de -c)\n";
+    texto += "  3   -status: UNKNOWN (o estado não pôde ser lido, ou -w/-c não são segundos)\n";
     texto += "  75  outra instância deste programa está em execução (o systemd tenta de novo)\n";
     texto += "\n";
     texto += "Manual: man 8 KovraLogTransferService\n";

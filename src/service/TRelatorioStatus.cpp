@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 namespace kovra {
@@ -16,22 +18,24 @@ using Clock = std::chrono::system_clock;
 
 struct TNomeEstado {
     TEstadoProcesso estado;
-    const char* nome;     // in reports for people and monitors
-    const char* problema; // on the first line of a warning; null when it is no problem
+    const char* nome;              // in reports for people and monitors
+    const char* problema;          // on the first line of a warning; null when it is no problem
+    const char* contado = nullptr; // after "2 of 3 databases"; null when it is the name
 };
 
+// In the order the first line counts them: the usual states first.
 const TNomeEstado Estados[] = {
-    {TEstadoProcesso::Conectando, "connecting", nullptr},
     {TEstadoProcesso::Ocioso, "idle", nullptr},
     {TEstadoProcesso::Transferindo, "transferring", nullptr},
+    {TEstadoProcesso::Conectando, "connecting", nullptr},
     {TEstadoProcesso::Parando, "stopping", nullptr},
     {TEstadoProcesso::Reconectando, "reconnecting", "reconnecting"},
     {TEstadoProcesso::Falhou, "failed", "last run failed"},
-    {TEstadoProcesso::Manutencao, "maintenance", "database in maintenance"},
+    {TEstadoProcesso::Manutencao, "maintenance", "database in maintenance", "in maintenance"},
     {TEstadoProcesso::Bloqueado, "blocked", "blocked by its configuration"},
 };
 
-const TNomeEstado& nomeEstado(TEstadoProcesso estado)
+const TNomeEstado& estadoPorNome(TEstadoProcesso estado)
 {
     for (const auto& e : Estados)
         if (e.estado == estado)
@@ -54,7 +58,7 @@ bool ativo(const TSituacaoProcesso& s)
 
 bool problema(const TSituacaoProcesso& s)
 {
-    return nomeEstado(s.estado).problema != nullptr;
+    return estadoPorNome(s.estado).problema != nullptr;
 }
 
 bool nunca(Clock::time_point t)
@@ -110,9 +114,9 @@ std::string textoDePlugin(const std::string& texto)
     return linha;
 }
 
-std::string rotulo(const std::string& descricao, const char* medida)
+std::string rotulo(const std::string& nomeUnico, const char* medida)
 {
-    std::string nome = textoDePlugin(descricao);
+    std::string nome = textoDePlugin(nomeUnico);
     std::replace(nome.begin(), nome.end(), '\'', '_');
     std::replace(nome.begin(), nome.end(), '=', '_');
     return "'" + nome + "_" + medida + "'";
@@ -132,11 +136,47 @@ std::string pendentes(const TSituacaoProcesso& s)
     return (s.pendentesEstimado ? "~" : "") + std::to_string(s.pendentes);
 }
 
+std::string atraso(const TSituacaoProcesso& s)
+{
+    return s.atraso < 0 ? "?" : std::to_string(s.atraso) + "s";
+}
+
+TJson numeroOuNulo(std::int64_t valor)
+{
+    return valor < 0 ? TJson(nullptr) : TJson(valor);
+}
+
+// "2 of 3 databases idle, 1 transferring": every state that some database is in.
+std::string contagem(const std::vector<TSituacaoProcesso>& bancos)
+{
+    std::string texto;
+    for (const auto& e : Estados) {
+        const auto n = std::count_if(bancos.begin(), bancos.end(),
+                                     [&](const TSituacaoProcesso& s) { return s.estado == e.estado; });
+        if (n == 0)
+            continue;
+        const char* nome = e.contado ? e.contado : e.nome;
+        if (texto.empty())
+            texto = std::to_string(n) + " of " + std::to_string(bancos.size()) + " databases " + nome;
+        else
+            texto += ", " + std::to_string(n) + " " + nome;
+    }
+    return texto;
+}
+
+// The lag's verdict for one database: 0 within the thresholds (or unknown), 1 or 2 above them.
+int nivelAtraso(const TSituacaoProcesso& s, const TLimites& limites)
+{
+    if (s.atraso > limites.critico)
+        return 2;
+    return s.atraso > limites.aviso ? 1 : 0;
+}
+
 TJson banco(const TSituacaoProcesso& s)
 {
     TJson j;
     j["description"] = s.descricao;
-    j["state"] = nomeEstado(s.estado).nome;
+    j["state"] = TRelatorioStatus::nomeEstado(s.estado);
     if (nunca(s.ultimoSucesso)) {
         j["lastSuccess"] = nullptr;
         j["lastSuccessEpoch"] = nullptr;
@@ -150,6 +190,7 @@ TJson banco(const TSituacaoProcesso& s)
     j["waitingEstimated"] = s.pendentesEstimado;
     j["consecutiveFailures"] = s.falhasConsecutivas;
     j["lastError"] = s.ultimoErro;
+    j["lag"] = numeroOuNulo(s.atraso);
     return j;
 }
 
@@ -166,6 +207,8 @@ TSituacaoProcesso lerBanco(const TJson& j)
     s.pendentesEstimado = j.at("waitingEstimated").get<bool>();
     s.falhasConsecutivas = j.at("consecutiveFailures").get<std::uint32_t>();
     s.ultimoErro = j.at("lastError").get<std::string>();
+    // An instance started from an older build of the program does not send it: unknown.
+    s.atraso = !j.contains("lag") || j.at("lag").is_null() ? -1 : j.at("lag").get<std::int64_t>();
     return s;
 }
 
@@ -250,29 +293,68 @@ TStatusInstancia TRelatorioStatus::lerEnvio(const std::string& texto)
     }
 }
 
-TVeredito TRelatorioStatus::avaliar(const TStatusInstancia& instancia)
+TVeredito TRelatorioStatus::avaliar(const TStatusInstancia& instancia, const TLimites& limites)
 {
     const auto& bancos = instancia.bancos;
-    const size_t ativos = static_cast<size_t>(std::count_if(bancos.begin(), bancos.end(), ativo));
-    std::string texto = std::to_string(ativos) + " of " + std::to_string(bancos.size()) + " databases transferring";
-    bool aviso = false;
-    for (const auto& s : bancos)
+    // Nothing to watch is a mistake worth a look, not a healthy service.
+    int codigo = bancos.empty() ? 1 : 0;
+    std::string texto = bancos.empty() ? "no database enabled" : contagem(bancos);
+    for (const auto& s : bancos) {
         if (problema(s)) {
-            aviso = true;
-            texto += "; " + textoDePlugin(s.descricao) + ": " + nomeEstado(s.estado).problema;
+            codigo = std::max(codigo, 1);
+            texto += "; " + textoDePlugin(s.descricao) + ": " + estadoPorNome(s.estado).problema;
         }
+        if (const int nivel = nivelAtraso(s, limites)) {
+            codigo = std::max(codigo, nivel);
+            texto += "; " + textoDePlugin(s.descricao) + ": lag " + atraso(s) +
+                     (nivel == 2 ? " (critical over " + std::to_string(limites.critico) + "s)"
+                                 : " (warning over " + std::to_string(limites.aviso) + "s)");
+        }
+    }
     if (instancia.estadoServico != "csRunning")
         texto += "; service " + textoDePlugin(instancia.estadoServico);
+    const std::string limitesDoAtraso = ";" + std::to_string(limites.aviso) + ";" + std::to_string(limites.critico);
+    const auto nomes = nomesUnicos(bancos);
     std::string dados;
-    for (const auto& s : bancos) {
+    for (size_t i = 0; i < bancos.size(); ++i) {
+        const auto& s = bancos[i];
         dados +=
-            " " + rotulo(s.descricao, "waiting") + "=" + (s.pendentes < 0 ? "U" : std::to_string(s.pendentes)) + ";;;";
-        dados += " " + rotulo(s.descricao, "copied") + "=" + std::to_string(s.cabecalhosCopiados + s.camposCopiados) +
-                 "c;;;";
+            " " + rotulo(nomes[i], "waiting") + "=" + (s.pendentes < 0 ? "U" : std::to_string(s.pendentes)) + ";;;";
+        dados +=
+            " " + rotulo(nomes[i], "copied") + "=" + std::to_string(s.cabecalhosCopiados + s.camposCopiados) + "c;;;";
+        dados += " " + rotulo(nomes[i], "lag") + "=" + (s.atraso < 0 ? "U" : std::to_string(s.atraso) + "s") +
+                 limitesDoAtraso;
     }
     if (!dados.empty())
         texto += " |" + dados;
-    return veredito(aviso ? 1 : 0, texto);
+    return veredito(codigo, texto);
+}
+
+const char* TRelatorioStatus::nomeEstado(TEstadoProcesso estado)
+{
+    return estadoPorNome(estado).nome;
+}
+
+std::vector<TEstadoProcesso> TRelatorioStatus::estados()
+{
+    std::vector<TEstadoProcesso> todos;
+    for (const auto& e : Estados)
+        todos.push_back(e.estado);
+    return todos;
+}
+
+std::vector<std::string> TRelatorioStatus::nomesUnicos(const std::vector<TSituacaoProcesso>& bancos)
+{
+    std::vector<std::string> nomes;
+    std::set<std::string> usados;
+    for (const auto& s : bancos) {
+        std::string nome = s.descricao;
+        for (int n = 2; usados.count(nome); ++n)
+            nome = s.descricao + "#" + std::to_string(n);
+        usados.insert(nome);
+        nomes.push_back(nome);
+    }
+    return nomes;
 }
 
 TVeredito TRelatorioStatus::naoRodando()
@@ -285,6 +367,11 @@ TVeredito TRelatorioStatus::ilegivel(const std::string& motivo)
     return veredito(3, "status could not be read: " + textoDePlugin(motivo));
 }
 
+TVeredito TRelatorioStatus::opcaoInvalida(const std::string& motivo)
+{
+    return veredito(3, textoDePlugin(motivo));
+}
+
 std::string TRelatorioStatus::texto(const TVeredito& veredito, const TStatusInstancia* instancia)
 {
     std::string saida = veredito.primeiraLinha + "\n";
@@ -292,19 +379,19 @@ std::string TRelatorioStatus::texto(const TVeredito& veredito, const TStatusInst
         return saida;
 
     std::vector<std::vector<std::string>> linhas = {
-        {"DATABASE", "STATE", "LAST SUCCESS", "HEADERS", "FIELDS", "WAITING", "FAILURES", "LAST ERROR"}};
+        {"DATABASE", "STATE", "LAST SUCCESS", "HEADERS", "FIELDS", "WAITING", "LAG", "FAILURES", "LAST ERROR"}};
     for (const auto& s : instancia->bancos)
-        linhas.push_back({umaLinha(s.descricao), nomeEstado(s.estado).nome,
+        linhas.push_back({umaLinha(s.descricao), TRelatorioStatus::nomeEstado(s.estado),
                           nunca(s.ultimoSucesso) ? "never" : formatar(s.ultimoSucesso, "%Y-%m-%d %H:%M:%S"),
                           std::to_string(s.cabecalhosCopiados), std::to_string(s.camposCopiados), pendentes(s),
-                          std::to_string(s.falhasConsecutivas), umaLinha(s.ultimoErro)});
+                          atraso(s), std::to_string(s.falhasConsecutivas), umaLinha(s.ultimoErro)});
     const size_t colunas = linhas.front().size();
     std::vector<size_t> larguras(colunas, 0);
     for (const auto& linha : linhas)
         for (size_t c = 0; c < colunas; ++c)
             larguras[c] = std::max(larguras[c], largura(linha[c]));
     // Counts right-aligned, text left-aligned; the last column is not padded.
-    auto numerica = [](size_t c) { return c >= 3 && c <= 6; };
+    auto numerica = [](size_t c) { return c >= 3 && c <= 7; };
     for (const auto& linha : linhas) {
         std::string texto;
         for (size_t c = 0; c < colunas; ++c) {
@@ -320,12 +407,14 @@ std::string TRelatorioStatus::texto(const TVeredito& veredito, const TStatusInst
     return saida;
 }
 
-std::string TRelatorioStatus::json(const TVeredito& veredito, const TStatusInstancia* instancia)
+std::string TRelatorioStatus::json(const TVeredito& veredito, const TStatusInstancia* instancia,
+                                   const TLimites& limites)
 {
     TJson j;
     j["status"] = NomesVeredito[veredito.codigo];
     j["exitCode"] = veredito.codigo;
     j["output"] = veredito.primeiraLinha;
+    j["thresholds"] = {{"lagWarning", limites.aviso}, {"lagCritical", limites.critico}};
     if (instancia) {
         j["service"] = {{"state", instancia->estadoServico}, {"pid", instancia->pid}, {"program", instancia->programa}};
         j["databases"] = TJson::array();

@@ -3,6 +3,7 @@
 #include "transfer/TSituacaoProcesso.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,15 @@ struct TVeredito {
     std::string primeiraLinha;
 };
 
+// The thresholds on a database's lag, in seconds: above aviso it is a WARNING, above critico
+// CRITICAL (the plugin convention: a value equal to a threshold is still within it).
+struct TLimites {
+    static constexpr std::int64_t AvisoPadrao = 300;
+    static constexpr std::int64_t CriticoPadrao = 3600;
+    std::int64_t aviso = AvisoPadrao;
+    std::int64_t critico = CriticoPadrao;
+};
+
 // The texts made of the workers' records: the line systemd shows, the report that travels from
 // the service to a status command, and what that command prints. Stateless; any thread. Times are
 // shown in local time.
@@ -42,16 +52,29 @@ public:
     static std::string envio(const TStatusInstancia& instancia);
     static TStatusInstancia lerEnvio(const std::string& texto);
 
-    // OK while every worker is connecting, idle or transferring; WARNING when one is reconnecting
-    // or its last run failed; the first line carries the performance data of every database.
-    static TVeredito avaliar(const TStatusInstancia& instancia);
+    // The first line says how many databases are in each state ("2 of 3 databases idle, 1
+    // transferring"), then each problem. OK while every database is connecting, idle,
+    // transferring or stopping within the lag's thresholds; WARNING when one is reconnecting, its
+    // last run failed or its lag is above limites.aviso, and when no database is enabled at all;
+    // CRITICAL when a lag is above limites.critico. The first line carries the performance data
+    // of every database (waiting headers, rows copied, lag with the thresholds).
+    static TVeredito avaliar(const TStatusInstancia& instancia, const TLimites& limites = {});
     static TVeredito naoRodando();
     static TVeredito ilegivel(const std::string& motivo);
+    static TVeredito opcaoInvalida(const std::string& motivo);
 
     // What -status prints: the verdict's first line, then one aligned line per database.
     static std::string texto(const TVeredito& veredito, const TStatusInstancia* instancia);
-    // What -status -json prints: the same as one JSON document.
-    static std::string json(const TVeredito& veredito, const TStatusInstancia* instancia);
+    // What -status -json prints: the same as one JSON document, with the thresholds applied.
+    static std::string json(const TVeredito& veredito, const TStatusInstancia* instancia, const TLimites& limites = {});
+
+    // A state as reports name it ("idle", "stopping", ...).
+    static const char* nomeEstado(TEstadoProcesso estado);
+    // Every state a database may be in, in the order the first line counts them.
+    static std::vector<TEstadoProcesso> estados();
+    // Each database's name in performance data and metric labels: its description, with "#2",
+    // "#3"... after a description already taken, so that no two are alike.
+    static std::vector<std::string> nomesUnicos(const std::vector<TSituacaoProcesso>& bancos);
 };
 
 } // namespace kovra

@@ -24,6 +24,10 @@ TKovraLogTransferService* KovraLogTransferService = nullptr;
 
 namespace {
 
+// How long a status query waits for the workers to measure their lag; well within the query's
+// own time limit, so that a slow server costs a late figure, never an unanswered query.
+constexpr std::chrono::milliseconds EsperaAtraso{1000};
+
 void ServiceController(uint32_t code)
 {
     if (KovraLogTransferService)
@@ -202,8 +206,8 @@ void TKovraLogTransferService::ServiceExecute(platform::TService& Sender)
     });
     supervisor->setAoMudar([&aviso](const TSituacaoProcesso&) { aviso->avisar(); });
     auto canal = abrirCanalStatus(log, [this, &supervisor] {
-        return TRelatorioStatus::envio(
-            {platform::StatusName(Status()), static_cast<long>(::getpid()), programa(), supervisor->situacoes()});
+        return TRelatorioStatus::envio({platform::StatusName(Status()), static_cast<long>(::getpid()), programa(),
+                                        supervisor->situacoes(EsperaAtraso)});
     });
     supervisor->Start();
     aviso->Start();

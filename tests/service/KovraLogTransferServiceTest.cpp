@@ -3,6 +3,7 @@
 
 #include "support/readFile.h"
 #include "transfer/TransferFixture.h"
+#include "transfer/untLogTransfer.h"
 
 #include "configuration/kovraConfiguracaoDao.h"
 #include "configuration/kovraConfiguracaoImpl.h"
@@ -696,11 +697,17 @@ protected:
             fora->setUsaLog(true);
             bancos.push_back(fora);
         }
+        gravar(bancos);
+    }
+    void gravar(const TKovraBancoList& bancos, int ciclo = 1000)
+    {
         auto cfg = std::make_shared<TKovraConfiguracao>();
         cfg->setBancos(bancos);
+        cfg->getKovraLogTransferConfig()->setCiclo(ciclo);
         cfg->setCaminhoLog((folder.path() / "logs").string());
         TKovraConfiguracaoDao::gravar(cfg);
     }
+    std::string registro() const { return registroEm(folder.path() / "logs"); }
 
     std::map<std::string, std::string> ambiente() const
     {
@@ -754,7 +761,9 @@ TEST_F(ServiceStatusTest, AHealthyDatabaseIsOkAndAnUnreachableOneAWarningInTextA
     EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
     auto texto = linhasDe(ok.out);
     ASSERT_EQ(texto.size(), 3u) << ok.out;
-    EXPECT_EQ(texto[0], "KOVRA OK - 1 of 1 databases transferring | 'Matriz_waiting'=0;;; 'Matriz_copied'=9c;;;");
+    EXPECT_EQ(
+        texto[0],
+        "KOVRA OK - 1 of 1 databases idle | 'Matriz_waiting'=0;;; 'Matriz_copied'=9c;;; 'Matriz_lag'=0s;300;3600");
     EXPECT_EQ(texto[1].rfind("DATABASE  STATE", 0), 0u) << texto[1];
     EXPECT_EQ(texto[2].rfind("Matriz    idle", 0), 0u) << texto[2];
 
@@ -773,11 +782,11 @@ TEST_F(ServiceStatusTest, AHealthyDatabaseIsOkAndAnUnreachableOneAWarningInTextA
     // A second entry that cannot be reached. The reload restarts both workers; the counters go on
     // counting from the service's start.
     gravar(true);
-    auto aviso = statusAte({"KOVRA WARNING - 1 of 2 databases transferring; Fora: reconnecting"});
+    auto aviso = statusAte({"KOVRA WARNING - 1 of 2 databases idle, 1 reconnecting; Fora: reconnecting"});
     EXPECT_EQ(aviso.status, 1) << aviso.out;
     texto = linhasDe(aviso.out);
     ASSERT_EQ(texto.size(), 4u) << aviso.out;
-    EXPECT_EQ(texto[0].rfind("KOVRA WARNING - 1 of 2 databases transferring; Fora: reconnecting | ", 0), 0u)
+    EXPECT_EQ(texto[0].rfind("KOVRA WARNING - 1 of 2 databases idle, 1 reconnecting; Fora: reconnecting | ", 0), 0u)
         << texto[0];
     EXPECT_NE(texto[0].find("'Matriz_copied'=9c;;;"), std::string::npos) << texto[0];
     EXPECT_EQ(texto[3].rfind("Fora      reconnecting", 0), 0u) << texto[3];
@@ -1233,8 +1242,7 @@ TEST_F(ServiceStatusTest, ALogDatabaseThatIsTheSourceIsBlockedUntilACorrectedCon
     EXPECT_EQ(bloqueado.status, 1) << bloqueado.out;
     auto texto = linhasDe(bloqueado.out);
     ASSERT_EQ(texto.size(), 3u) << bloqueado.out;
-    EXPECT_EQ(texto[0].rfind("KOVRA WARNING - 0 of 1 databases transferring; Matriz: blocked by its configuration", 0),
-              0u)
+    EXPECT_EQ(texto[0].rfind("KOVRA WARNING - 1 of 1 databases blocked; Matriz: blocked by its configuration", 0), 0u)
         << texto[0];
     EXPECT_NE(texto[2].find("O banco de log localhost/3050:" + op.file().string() + " é o próprio banco de origem"),
               std::string::npos)
@@ -1251,4 +1259,143 @@ TEST_F(ServiceStatusTest, ALogDatabaseThatIsTheSourceIsBlockedUntilACorrectedCon
     EXPECT_EQ(countOf(registroEm(folder.path() / "logs"), linha), 1u);
     servico->signal(SIGTERM);
     EXPECT_EQ(servico->waitExit(60s), 0) << servico->err();
+}
+
+// How far behind, in time: rows that wait while the service is paused age by the source server's
+// clock, in every form -status prints, and the thresholds (-w, -c) decide the verdict.
+TEST_F(ServiceStatusTest, TheLagOfWaitingRowsShowsInEveryFormAndTheThresholdsDecideTheVerdict)
+{
+    gravar(false);
+    iniciar();
+    ASSERT_EQ(statusAte({"KOVRA OK - 1 of 1 databases idle", "'Matriz_lag'=0s;300;3600"}).status, 0);
+
+    servico->signal(SIGTSTP);
+    ASSERT_EQ(statusAte({"service csPaused"}).status, 0);
+    op.execute("INSERT INTO KOVRA_LOG (TABELA, DATA) VALUES ('P', DATEADD(-400 SECOND TO CURRENT_TIMESTAMP))");
+    op.execute("INSERT INTO KOVRA_LOG (TABELA, DATA) VALUES ('P', CURRENT_TIMESTAMP)");
+
+    // Measured when asked, while paused, within the status query.
+    auto aviso = statusAte({"Matriz: lag 40"});
+    EXPECT_EQ(aviso.status, 1) << aviso.out;
+    auto texto = linhasDe(aviso.out);
+    ASSERT_EQ(texto.size(), 3u) << aviso.out;
+    EXPECT_EQ(texto[0].rfind("KOVRA WARNING - 1 of 1 databases idle; Matriz: lag 40", 0), 0u) << texto[0];
+    EXPECT_NE(texto[0].find("s (warning over 300s); service csPaused | "), std::string::npos) << texto[0];
+    EXPECT_NE(texto[0].find("'Matriz_lag'=40"), std::string::npos) << texto[0];
+    EXPECT_NE(texto[1].find("  LAG  "), std::string::npos) << texto[1];
+
+    // The caller's thresholds: above neither, then above the critical one.
+    auto ok = status({"-status", "-w", "600", "-c", "900"});
+    EXPECT_EQ(ok.status, 0) << ok.out;
+    EXPECT_NE(ok.out.find(";600;900"), std::string::npos) << ok.out;
+    auto critico = status({"-status", "-c", "350"});
+    EXPECT_EQ(critico.status, 2) << critico.out;
+    EXPECT_NE(critico.out.find("s (critical over 350s)"), std::string::npos) << critico.out;
+
+    const auto json = status({"-status", "-json"});
+    EXPECT_EQ(json.status, 1) << json.out;
+    auto j = nlohmann::json::parse(json.out);
+    EXPECT_GE(j["databases"][0]["lag"], 400);
+    EXPECT_LE(j["databases"][0]["lag"], 430);
+    EXPECT_EQ(j["thresholds"]["lagWarning"], 300);
+
+    // OpenMetrics, as a textfile collector reads it.
+    const auto metricas = status({"-status", "-openmetrics"});
+    EXPECT_EQ(metricas.status, 1);
+    RecordProperty("openmetrics", metricas.out);
+    const fs::path arquivo = folder.path() / "kovra.prom";
+    std::ofstream(arquivo) << metricas.out;
+    const auto lido = runToEnd(KOVRA_METRICAS_CHECK, {arquivo.string()}, {}, folder.path());
+    ASSERT_EQ(lido.status, 0) << lido.err << metricas.out;
+    bool viuAtraso = false;
+    const auto familias = nlohmann::json::parse(lido.out);
+    for (const auto& f : familias["openmetrics"])
+        if (f["name"] == "kovra_lag_seconds") {
+            ASSERT_EQ(f["samples"].size(), 1u);
+            EXPECT_EQ(f["samples"][0][1]["database"], "Matriz");
+            EXPECT_GE(f["samples"][0][2], 400);
+            viuAtraso = true;
+        }
+    EXPECT_TRUE(viuAtraso) << metricas.out;
+    EXPECT_NE(metricas.out.find("\nkovra_service_paused 1\n"), std::string::npos) << metricas.out;
+    RecordProperty("text", aviso.out);
+    RecordProperty("json", json.out);
+
+    // Moved: nothing waits, OK again.
+    servico->signal(SIGCONT);
+    EXPECT_EQ(statusAte({"KOVRA OK - 1 of 1 databases idle", "'Matriz_lag'=0s;300;3600"}).status, 0);
+    EXPECT_EQ(contar(op, "KOVRA_LOG"), 0);
+    servico->signal(SIGTERM);
+    EXPECT_EQ(servico->waitExit(60s), 0) << servico->err();
+}
+
+TEST_F(ServiceStatusTest, NoEnabledDatabaseIsAWarningAndBadThresholdsAreUnknown)
+{
+    banco->setUsaLog(false);
+    gravar(false);
+    iniciar();
+    auto aviso = statusAte({"KOVRA WARNING - no database enabled"});
+    EXPECT_EQ(aviso.status, 1) << aviso.out;
+    EXPECT_EQ(aviso.out, "KOVRA WARNING - no database enabled\n");
+
+    auto ruim = status({"-status", "-w", "5m"});
+    EXPECT_EQ(ruim.status, 3);
+    EXPECT_EQ(ruim.out, "KOVRA UNKNOWN - -w \"5m\" is not a whole number of seconds from 0 to 316224000\n");
+    servico->signal(SIGTERM);
+    EXPECT_EQ(servico->waitExit(60s), 0) << servico->err();
+}
+
+// A reload while a batch is in hand: the worker cannot end until its log database answers (here
+// a connection that stops answering mid-run, which holds the worker as a long batch does). The
+// database stays listed, stopping, with its figures, and a stop then ends within its bound,
+// leaving the worker behind with nothing lost.
+TEST_F(ServiceStatusTest, AReloadDuringABatchInHandKeepsTheDatabaseListedAndAStopEndsWithinItsBound)
+{
+    TcpProxy rede(TcpProxy::Modo::Encaminha);
+    banco->getLog()->setHostName("127.0.0.1");
+    banco->getLog()->setPort(rede.porta());
+    constexpr int Cabecalhos = 50000;
+    inserirCabecalhos(Cabecalhos, 0);
+    gravar({banco}, 50);
+    iniciar();
+    ASSERT_TRUE(waitUntil([&] { return contar(log, "KOVRA_LOG") >= 50; }));
+    rede.congelar();
+    ASSERT_LT(contar(log, "KOVRA_LOG"), Cabecalhos) << "the run ended before the connection was held";
+
+    // The fixture's headers are dated 2024: their lag is years, a critical one.
+    gravar({banco}, 50);
+    const auto durante = statusAte({"KOVRA CRITICAL - 1 of 1 databases stopping; Matriz: lag "});
+    EXPECT_EQ(durante.status, 2) << durante.out;
+    auto texto = linhasDe(durante.out);
+    ASSERT_EQ(texto.size(), 3u) << durante.out;
+    EXPECT_EQ(texto[2].rfind("Matriz    stopping", 0), 0u) << texto[2];
+    EXPECT_EQ(texto[0].find("'Matriz_copied'=0c"), std::string::npos) << "the figures stay: " << texto[0];
+    RecordProperty("reloading", durante.out);
+    // Still listed a while later: the reload waits for the worker.
+    std::this_thread::sleep_for(1s);
+    EXPECT_NE(status().out.find("1 of 1 databases stopping"), std::string::npos);
+
+    servico->signal(SIGTERM);
+    auto fim = servico->waitExit(TLogTransfer::PrazoParada + 2s);
+    ASSERT_TRUE(fim) << "the stop waited for the reload";
+    EXPECT_EQ(*fim, 0) << servico->err();
+    const std::string registrado = registro();
+    EXPECT_NE(
+        registrado.find("(Erro): O processo do banco Matriz não terminou em 3 s; o serviço encerra sem aguardá-lo"),
+        std::string::npos)
+        << registrado;
+    EXPECT_EQ(registrado.substr(registrado.size() - std::strlen("(Info): Serviço finalizado\r\n")),
+              "(Info): Serviço finalizado\r\n");
+
+    // Nothing lost: the log database holds 1..m, the source m'..N with m' <= m + 1.
+    rede.setModo(TcpProxy::Modo::Recusa);
+    const int copiados = contar(log, "KOVRA_LOG");
+    EXPECT_EQ(linhas(log, "SELECT COALESCE(MAX(ID), 0) FROM KOVRA_LOG"),
+              std::vector<std::string>{std::to_string(copiados)});
+    const auto origem = linhas(op, "SELECT MIN(ID), MAX(ID), COUNT(*) FROM KOVRA_LOG");
+    ASSERT_EQ(origem.size(), 1u);
+    const int menor = std::stoi(origem[0].substr(0, origem[0].find('|')));
+    EXPECT_LE(menor, copiados + 1);
+    EXPECT_EQ(origem[0],
+              std::to_string(menor) + "|" + std::to_string(Cabecalhos) + "|" + std::to_string(Cabecalhos - menor + 1));
 }

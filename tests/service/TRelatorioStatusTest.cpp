@@ -8,6 +8,7 @@
 #include <sstream>
 
 using kovra::TEstadoProcesso;
+using kovra::TLimites;
 using kovra::TRelatorioStatus;
 using kovra::TSituacaoProcesso;
 using kovra::TStatusInstancia;
@@ -58,6 +59,12 @@ TSituacaoProcesso banco(std::string descricao, TEstadoProcesso estado, std::uint
 TSituacaoProcesso comSucesso(TSituacaoProcesso s, Clock::time_point quando)
 {
     s.ultimoSucesso = quando;
+    return s;
+}
+
+TSituacaoProcesso comAtraso(TSituacaoProcesso s, std::int64_t atraso)
+{
+    s.atraso = atraso;
     return s;
 }
 
@@ -121,32 +128,76 @@ TEST_F(StatusReportTest, TheFirstLineFollowsTheMonitoringPluginConvention)
         TStatusInstancia instancia;
         int codigo;
         std::string linha;
+        TLimites limites = {};
     };
     const Case cases[] = {
-        {"healthy",
-         instancia({banco("Matriz", TEstadoProcesso::Ocioso, 12000, 345, 0),
-                    banco("Filial 2", TEstadoProcesso::Transferindo, 10, 20, 1500)}),
+        {"healthy: what each database does, and the lag with its thresholds",
+         instancia({comAtraso(banco("Matriz", TEstadoProcesso::Ocioso, 12000, 345, 0), 0),
+                    comAtraso(banco("Filial 2", TEstadoProcesso::Transferindo, 10, 20, 1500), 42)}),
          0,
-         "KOVRA OK - 2 of 2 databases transferring | 'Matriz_waiting'=0;;; 'Matriz_copied'=12345c;;; "
-         "'Filial 2_waiting'=1500;;; 'Filial 2_copied'=30c;;;"},
+         "KOVRA OK - 1 of 2 databases idle, 1 transferring | 'Matriz_waiting'=0;;; 'Matriz_copied'=12345c;;; "
+         "'Matriz_lag'=0s;300;3600 'Filial 2_waiting'=1500;;; 'Filial 2_copied'=30c;;; 'Filial 2_lag'=42s;300;3600"},
+        {"every database idle",
+         instancia({banco("A", TEstadoProcesso::Ocioso), banco("B", TEstadoProcesso::Ocioso),
+                    banco("C", TEstadoProcesso::Ocioso)}),
+         0,
+         "KOVRA OK - 3 of 3 databases idle | 'A_waiting'=0;;; 'A_copied'=0c;;; 'A_lag'=U;300;3600 'B_waiting'=0;;; "
+         "'B_copied'=0c;;; 'B_lag'=U;300;3600 'C_waiting'=0;;; 'C_copied'=0c;;; 'C_lag'=U;300;3600"},
         {"one reconnecting, one whose run failed; waiting unknown",
          instancia({banco("Matriz", TEstadoProcesso::Reconectando, 0, 0, -1),
                     banco("Loja", TEstadoProcesso::Falhou, 5, 5, 7), banco("Filial", TEstadoProcesso::Ocioso)}),
          1,
-         "KOVRA WARNING - 1 of 3 databases transferring; Matriz: reconnecting; Loja: last run failed | "
-         "'Matriz_waiting'=U;;; 'Matriz_copied'=0c;;; 'Loja_waiting'=7;;; 'Loja_copied'=10c;;; "
-         "'Filial_waiting'=0;;; 'Filial_copied'=0c;;;"},
+         "KOVRA WARNING - 1 of 3 databases idle, 1 reconnecting, 1 failed; Matriz: reconnecting; Loja: last run "
+         "failed | 'Matriz_waiting'=U;;; 'Matriz_copied'=0c;;; 'Matriz_lag'=U;300;3600 'Loja_waiting'=7;;; "
+         "'Loja_copied'=10c;;; 'Loja_lag'=U;300;3600 'Filial_waiting'=0;;; 'Filial_copied'=0c;;; "
+         "'Filial_lag'=U;300;3600"},
         {"a description cannot break the line, the data or a label",
          instancia({banco("A|B='C'\nD", TEstadoProcesso::Falhou)}), 1,
-         "KOVRA WARNING - 0 of 1 databases transferring; A/B='C' D: last run failed | "
-         "'A/B__C_ D_waiting'=0;;; 'A/B__C_ D_copied'=0c;;;"},
+         "KOVRA WARNING - 1 of 1 databases failed; A/B='C' D: last run failed | "
+         "'A/B__C_ D_waiting'=0;;; 'A/B__C_ D_copied'=0c;;; 'A/B__C_ D_lag'=U;300;3600"},
         {"still connecting is no warning; a paused service is said",
          instancia({banco("Matriz", TEstadoProcesso::Conectando)}, "csPaused"), 0,
-         "KOVRA OK - 0 of 1 databases transferring; service csPaused | 'Matriz_waiting'=0;;; 'Matriz_copied'=0c;;;"},
-        {"no database", instancia({}), 0, "KOVRA OK - 0 of 0 databases transferring"},
+         "KOVRA OK - 1 of 1 databases connecting; service csPaused | 'Matriz_waiting'=0;;; 'Matriz_copied'=0c;;; "
+         "'Matriz_lag'=U;300;3600"},
+        {"stopping during a reload is no warning",
+         instancia({banco("A", TEstadoProcesso::Ocioso), comAtraso(banco("B", TEstadoProcesso::Parando), 5)}), 0,
+         "KOVRA OK - 1 of 2 databases idle, 1 stopping | 'A_waiting'=0;;; 'A_copied'=0c;;; 'A_lag'=U;300;3600 "
+         "'B_waiting'=0;;; 'B_copied'=0c;;; 'B_lag'=5s;300;3600"},
+        {"no database enabled is a mistake to look at", instancia({}), 1, "KOVRA WARNING - no database enabled"},
+        {"a database in maintenance and one blocked by its configuration",
+         instancia({banco("A", TEstadoProcesso::Manutencao), banco("B", TEstadoProcesso::Bloqueado)}), 1,
+         "KOVRA WARNING - 1 of 2 databases in maintenance, 1 blocked; A: database in maintenance; B: blocked by "
+         "its configuration | 'A_waiting'=0;;; 'A_copied'=0c;;; 'A_lag'=U;300;3600 'B_waiting'=0;;; "
+         "'B_copied'=0c;;; 'B_lag'=U;300;3600"},
+        {"a lag equal to the warning threshold is still within it",
+         instancia({comAtraso(banco("M", TEstadoProcesso::Ocioso), 300)}), 0,
+         "KOVRA OK - 1 of 1 databases idle | 'M_waiting'=0;;; 'M_copied'=0c;;; 'M_lag'=300s;300;3600"},
+        {"a lag above the warning threshold", instancia({comAtraso(banco("M", TEstadoProcesso::Ocioso), 301)}), 1,
+         "KOVRA WARNING - 1 of 1 databases idle; M: lag 301s (warning over 300s) | 'M_waiting'=0;;; "
+         "'M_copied'=0c;;; 'M_lag'=301s;300;3600"},
+        {"a lag above the critical threshold; the worst verdict wins",
+         instancia({comAtraso(banco("M", TEstadoProcesso::Transferindo), 3601),
+                    comAtraso(banco("F", TEstadoProcesso::Reconectando, 0, 0, -1), 400)}),
+         2,
+         "KOVRA CRITICAL - 1 of 2 databases transferring, 1 reconnecting; M: lag 3601s (critical over 3600s); F: "
+         "reconnecting; F: lag 400s (warning over 300s) | 'M_waiting'=0;;; 'M_copied'=0c;;; "
+         "'M_lag'=3601s;300;3600 'F_waiting'=U;;; 'F_copied'=0c;;; 'F_lag'=400s;300;3600"},
+        {"thresholds of the caller's",
+         instancia({comAtraso(banco("M", TEstadoProcesso::Ocioso), 100)}),
+         1,
+         "KOVRA WARNING - 1 of 1 databases idle; M: lag 100s (warning over 60s) | 'M_waiting'=0;;; "
+         "'M_copied'=0c;;; 'M_lag'=100s;60;120",
+         {60, 120}},
+        {"entries of one description get labels apart",
+         instancia({banco("Filial", TEstadoProcesso::Ocioso, 1), banco("Filial", TEstadoProcesso::Ocioso, 2),
+                    banco("Filial#2", TEstadoProcesso::Ocioso, 3)}),
+         0,
+         "KOVRA OK - 3 of 3 databases idle | 'Filial_waiting'=0;;; 'Filial_copied'=1c;;; 'Filial_lag'=U;300;3600 "
+         "'Filial#2_waiting'=0;;; 'Filial#2_copied'=2c;;; 'Filial#2_lag'=U;300;3600 'Filial#2#2_waiting'=0;;; "
+         "'Filial#2#2_copied'=3c;;; 'Filial#2#2_lag'=U;300;3600"},
     };
     for (const auto& c : cases) {
-        auto veredito = TRelatorioStatus::avaliar(c.instancia);
+        auto veredito = TRelatorioStatus::avaliar(c.instancia, c.limites);
         EXPECT_EQ(veredito.codigo, c.codigo) << c.what;
         EXPECT_EQ(veredito.primeiraLinha, c.linha) << c.what;
     }
@@ -163,14 +214,15 @@ TEST_F(StatusReportTest, EveryDatabaseGetsOneAlignedLineUnderTheFirst)
                                      "Unable to complete network request to host \"10.0.0.9\".\nFailed to establish")});
     dados.bancos[0].pendentes = 12;
     dados.bancos[0].pendentesEstimado = true;
+    dados.bancos[0].atraso = 42;
     const auto texto = linhas(TRelatorioStatus::texto(TRelatorioStatus::avaliar(dados), &dados));
 
     ASSERT_EQ(texto.size(), 4u);
     EXPECT_EQ(texto[0], TRelatorioStatus::avaliar(dados).primeiraLinha);
-    EXPECT_EQ(texto[1],
-              "DATABASE          STATE         LAST SUCCESS         HEADERS  FIELDS  WAITING  FAILURES  LAST ERROR");
-    EXPECT_EQ(texto[2], "Matriz            idle          2026-12-13 14:02:11    12000     345      ~12         0");
-    EXPECT_EQ(texto[3], "Filial São Paulo  reconnecting  never                      7      21        ?         3  "
+    EXPECT_EQ(texto[1], "DATABASE          STATE         LAST SUCCESS         HEADERS  FIELDS  WAITING  LAG  FAILURES  "
+                        "LAST ERROR");
+    EXPECT_EQ(texto[2], "Matriz            idle          2026-12-13 14:02:11    12000     345      ~12  42s         0");
+    EXPECT_EQ(texto[3], "Filial São Paulo  reconnecting  never                      7      21        ?    ?         3  "
                         "Unable to complete network request to host \"10.0.0.9\". Failed to establish");
 }
 
@@ -178,7 +230,8 @@ TEST_F(StatusReportTest, TheReportTravelsWithoutLoss)
 {
     auto s = comFalha(comSucesso(banco("Filial \"2\" — Ção", TEstadoProcesso::Falhou, 1ull << 40, 7, -1), Hora), 4,
                       "violation of PRIMARY or UNIQUE KEY\n\"PK_KOVRA_LOG\"");
-    auto dados = instancia({s, banco("Matriz", TEstadoProcesso::Conectando, 0, 0, 99)}, "csPaused");
+    auto dados =
+        instancia({s, comAtraso(banco("Matriz", TEstadoProcesso::Parando, 0, 0, 99), 86400 * 400)}, "csPaused");
     dados.bancos[1].pendentesEstimado = true;
 
     const auto lido = TRelatorioStatus::lerEnvio(TRelatorioStatus::envio(dados));
@@ -198,7 +251,15 @@ TEST_F(StatusReportTest, TheReportTravelsWithoutLoss)
         EXPECT_EQ(b.pendentesEstimado, a.pendentesEstimado);
         EXPECT_EQ(b.falhasConsecutivas, a.falhasConsecutivas);
         EXPECT_EQ(b.ultimoErro, a.ultimoErro);
+        EXPECT_EQ(b.atraso, a.atraso);
     }
+
+    // An instance started from an older build sends no lag: unknown, not a malformed report.
+    std::string antigo = TRelatorioStatus::envio(instancia({comAtraso(banco("M", TEstadoProcesso::Ocioso), 5)}));
+    const std::string campo = ",\"lag\":5";
+    ASSERT_NE(antigo.find(campo), std::string::npos) << antigo;
+    antigo.erase(antigo.find(campo), campo.size());
+    EXPECT_EQ(TRelatorioStatus::lerEnvio(antigo).bancos.at(0).atraso, -1);
 }
 
 TEST_F(StatusReportTest, AMalformedReportIsRefusedWithTheReason)
@@ -218,6 +279,7 @@ TEST_F(StatusReportTest, AMalformedReportIsRefusedWithTheReason)
         trocar("\"headersCopied\":0", "\"headersCopied\":\"0\""),
         trocar("\"databases\":[", "\"databases\":{\"x\":"),
         trocar("\"description\"", "\"name\""),
+        trocar("\"lag\":null", "\"lag\":\"5\""),
     };
     for (const auto& texto : cases) {
         try {
@@ -231,12 +293,17 @@ TEST_F(StatusReportTest, AMalformedReportIsRefusedWithTheReason)
 
 TEST_F(StatusReportTest, TheJsonDocumentHoldsTheVerdictAndEveryDatabase)
 {
-    auto dados = instancia({comSucesso(banco("Matriz", TEstadoProcesso::Ocioso, 10, 30, 0), Hora),
+    auto dados = instancia({comAtraso(comSucesso(banco("Matriz", TEstadoProcesso::Ocioso, 10, 30, 0), Hora), 61),
                             comFalha(banco("Filial", TEstadoProcesso::Reconectando, 0, 0, -1), 2, "lost")});
-    const auto j = nlohmann::json::parse(TRelatorioStatus::json(TRelatorioStatus::avaliar(dados), &dados));
+    const TLimites limites{60, 600};
+    const auto j =
+        nlohmann::json::parse(TRelatorioStatus::json(TRelatorioStatus::avaliar(dados, limites), &dados, limites));
     EXPECT_EQ(j["status"], "WARNING");
     EXPECT_EQ(j["exitCode"], 1);
-    EXPECT_EQ(j["output"], TRelatorioStatus::avaliar(dados).primeiraLinha);
+    EXPECT_EQ(j["output"], TRelatorioStatus::avaliar(dados, limites).primeiraLinha);
+    EXPECT_EQ(j["thresholds"], (nlohmann::json{{"lagWarning", 60}, {"lagCritical", 600}}));
+    EXPECT_EQ(j["databases"][0]["lag"], 61);
+    EXPECT_TRUE(j["databases"][1]["lag"].is_null());
     EXPECT_EQ(j["service"]["state"], "csRunning");
     ASSERT_EQ(j["databases"].size(), 2u);
     EXPECT_EQ(j["databases"][0]["lastSuccess"], "2026-12-13T14:02:11+0000");
