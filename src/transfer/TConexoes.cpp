@@ -13,15 +13,6 @@ namespace {
 // Registers the service's user on the operational connection (once, right after connecting).
 const std::string SqlRegistrarUsuario = "EXECUTE PROCEDURE REGISTRAR_USUARIO(1, 1, 'KOVRA')";
 
-void configurarConexao(TKovraDataBase& database, const IBanco& banco)
-{
-    database.SetDatabaseName(banco.getUrl());
-    database.DBParams().SetValue("user_name", banco.getUserName());
-    database.DBParams().SetValue("password", banco.getPassword());
-    database.DBParams().SetValue("sql_role_name", banco.getRole());
-    database.DBParams().SetValue("lc_ctype", banco.getCharset());
-}
-
 // Runs passo; an error leaves it naming which database failed, after the error's own text. The
 // outcomes that say what the configuration or the administrator did pass unchanged.
 template <typename Passo> void noBanco(const char* qual, const IBanco& banco, Passo passo)
@@ -59,6 +50,23 @@ void abrirForaDeManutencao(TKovraDataBase& database, const std::string& qual, co
 
 } // namespace
 
+void TConexoes::configurar(TKovraDataBase& database, const IBanco& banco)
+{
+    database.SetDatabaseName(banco.getUrl());
+    database.DBParams().SetValue("user_name", banco.getUserName());
+    database.DBParams().SetValue("password", banco.getPassword());
+    database.DBParams().SetValue("sql_role_name", banco.getRole());
+    database.DBParams().SetValue("lc_ctype", banco.getCharset());
+}
+
+std::string TConexoes::textoMesmoBanco(const std::string& urlLog, const std::string& urlOrigem,
+                                       const TIdentidadeBanco& identidade)
+{
+    return "O banco de log " + urlLog + " é o próprio banco de origem " + urlOrigem + " (" +
+           TInspecaoBanco::descrever(identidade) +
+           "): nada é copiado nem apagado até que a configuração seja corrigida";
+}
+
 TConexoes::~TConexoes()
 {
     for (auto* t : {transacao.get(), transacaoLog.get()})
@@ -80,7 +88,7 @@ std::unique_ptr<TConexoes> TConexoes::abrir(const IKovraBanco& banco)
     c->database = std::make_unique<TKovraDataBase>();
     c->transacao = std::make_unique<TKovraTransaction>();
     noBanco("banco de origem", banco, [&] {
-        configurarConexao(*c->database, banco);
+        configurar(*c->database, banco);
         c->transacao->SetDefaultDatabase(c->database.get());
         abrirForaDeManutencao(*c->database, "origem", banco);
         c->transacao->StartTransaction();
@@ -94,14 +102,12 @@ std::unique_ptr<TConexoes> TConexoes::abrir(const IKovraBanco& banco)
     c->databaseLog = std::make_unique<TKovraDataBase>();
     c->transacaoLog = std::make_unique<TKovraTransaction>();
     noBanco("banco de log", log, [&] {
-        configurarConexao(*c->databaseLog, log);
+        configurar(*c->databaseLog, log);
         c->transacaoLog->SetDefaultDatabase(c->databaseLog.get());
         abrirForaDeManutencao(*c->databaseLog, "log", log);
         const TIdentidadeBanco identidadeLog = TInspecaoBanco::identidade(*c->databaseLog);
         if (TInspecaoBanco::mesmoBanco(c->identidadeOrigem, identidadeLog))
-            throw EMesmoBanco("O banco de log " + log.getUrl() + " é o próprio banco de origem " + banco.getUrl() +
-                              " (" + TInspecaoBanco::descrever(identidadeLog) +
-                              "): nada é copiado nem apagado até que a configuração seja corrigida");
+            throw EMesmoBanco(textoMesmoBanco(log.getUrl(), banco.getUrl(), identidadeLog));
         c->semChave = !TInspecaoBanco::temChaveEmId(*c->databaseLog);
     });
     return c;

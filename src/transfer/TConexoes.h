@@ -64,6 +64,13 @@ struct TConexoes {
     // operational one, otherwise the database's text followed by " (banco de origem <url>)" or
     // " (banco de log <url>)".
     static std::unique_ptr<TConexoes> abrir(const IKovraBanco& banco);
+
+    // Sets a connection up as the workers open it: the database's connection string, user,
+    // password, role and character set. Opens nothing.
+    static void configurar(TKovraDataBase& database, const IBanco& banco);
+    // What is said of a log database that is its source: both settings and the file they reach.
+    static std::string textoMesmoBanco(const std::string& urlLog, const std::string& urlOrigem,
+                                       const TIdentidadeBanco& identidade);
 };
 
 } // namespace kovra

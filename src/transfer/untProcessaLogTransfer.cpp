@@ -188,9 +188,7 @@ void TProcessaLogTransfer::assumir(std::unique_ptr<TConexoes> conexoes)
 
     if (conexoes->semGatilho && !FGatilhoAvisado) {
         FGatilhoAvisado = true;
-        logErro("Nenhum gatilho de KOVRA_LOG ou KOVRA_LOG_CAMPOS no banco de origem " + FBanco->getUrl() +
-                " posta o evento " + std::string(NomeEvento) + ": as linhas chegarão só pela verificação a cada " +
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(IntervaloVerificacao).count()) + " s");
+        logErro(avisoSemGatilho(FBanco->getUrl()));
     }
     if (conexoes->semChave && !FChaveAvisada) {
         FChaveAvisada = true;
@@ -704,6 +702,13 @@ void TProcessaLogTransfer::pausar(bool aPausado)
         FPausado = aPausado;
     }
     FSinal.notify_all();
+}
+
+std::string TProcessaLogTransfer::avisoSemGatilho(const std::string& urlOrigem)
+{
+    return "Nenhum gatilho de KOVRA_LOG ou KOVRA_LOG_CAMPOS no banco de origem " + urlOrigem + " posta o evento " +
+           std::string(NomeEvento) + ": as linhas chegarão só pela verificação a cada " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(IntervaloVerificacao).count()) + " s";
 }
 
 void TProcessaLogTransfer::logInfo(const std::string& text)

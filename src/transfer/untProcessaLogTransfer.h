@@ -114,6 +114,9 @@ public:
     // check an abandoned attempt cleans up after itself).
     static int tentativasEmCurso() noexcept;
 
+    // What is said of a source none of whose audit tables' triggers posts the event.
+    static std::string avisoSemGatilho(const std::string& urlOrigem);
+
     // "[" + description + "] " + text, through the service log; the log's errors pass on.
     void logInfo(const std::string& text);
     void logErro(const std::string& text);
