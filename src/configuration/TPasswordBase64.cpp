@@ -11,6 +11,11 @@ namespace {
 
 constexpr std::string_view Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+bool inAlphabet(char c)
+{
+    return Alphabet.find(c) != std::string_view::npos;
+}
+
 std::uint32_t sextet(char16_t unit)
 {
     if (unit >= u'A' && unit <= u'Z')
@@ -77,6 +82,20 @@ std::string TPasswordBase64::decode(std::string_view encoded)
             TTextUtil::appendUtf8(result, bytes[i]);
     }
     return result;
+}
+
+bool TPasswordBase64::isWellFormed(std::string_view encoded)
+{
+    if (encoded.size() % 4 != 0)
+        return false;
+    std::size_t pads = 0;
+    while (pads < 2 && pads < encoded.size() && encoded[encoded.size() - 1 - pads] == '=')
+        ++pads;
+    for (std::size_t i = 0; i + pads < encoded.size(); ++i) {
+        if (!inAlphabet(encoded[i]))
+            return false;
+    }
+    return true;
 }
 
 } // namespace kovra

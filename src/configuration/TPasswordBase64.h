@@ -21,6 +21,11 @@ public:
     // one or two "=" at the end of the last group shorten the result by as many bytes. Each
     // decoded byte becomes the character of the same code. Never fails.
     static std::string decode(std::string_view encoded);
+
+    // Whether decode reads the text as the encoder would have written it: whole groups of four
+    // alphabet characters, with "=" only as the one or two pads at the end. Text that is not is
+    // still decoded (see above), but what comes out is not the password that was meant.
+    static bool isWellFormed(std::string_view encoded);
 };
 
 } // namespace kovra

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "configuration/TValorSubstituido.h"
 #include "configuration/banco.h"
 
 #include <libxml/tree.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
 
 namespace kovra {
 
@@ -18,6 +23,13 @@ public:
     static void objectToXml(const IBanco& banco, xmlNodePtr node);
     // Reads the children of node into an existing object.
     static void xmlToObject(xmlNodePtr node, IBanco& banco);
+
+    // Appends to valores what xmlToObject could not use as written under node: a port that does
+    // not read as an integer or is no TCP port, a password that is not base64 or decodes to a
+    // NUL character. A missing or blank element is not one: it means the default. The entry is
+    // named by entrada and descricao, the element by prefixo ("" or "log/") and its name.
+    static void valoresSubstituidos(xmlNodePtr node, std::size_t entrada, const std::string& descricao,
+                                    const std::string& prefixo, std::vector<TValorSubstituido>& valores);
 };
 
 } // namespace kovra

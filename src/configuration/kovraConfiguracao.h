@@ -1,5 +1,6 @@
 #pragma once
 
+#include "configuration/TValorSubstituido.h"
 #include "configuration/kovraBackupToolConf.h"
 #include "configuration/kovraBanco.h"
 #include "configuration/kovraLogTransferConfig.h"
@@ -52,6 +53,16 @@ public:
     // Sorts the databases by description: UTF-16 code units, only ASCII a-z folded to upper
     // case, a prefix before the longer text. Not stable.
     virtual void ordenarBancos() = 0;
+
+    // What the load that built this configuration could not use as written (see
+    // TValorSubstituido), in the file's order; empty for a configuration made in memory.
+    virtual const std::vector<TValorSubstituido>& getValoresSubstituidos() const = 0;
+    virtual void adicionarValorSubstituido(TValorSubstituido value) = 0;
+    // The document's elements that belong to no setting of this model (a section that another
+    // tool keeps in the shared file), each as XML text, in the file's order. A save writes them
+    // back after the known sections, so that a tool that rewrites the file loses none of them.
+    virtual const std::vector<std::string>& getSecoesAlheias() const = 0;
+    virtual void setSecoesAlheias(std::vector<std::string> value) = 0;
 };
 
 } // namespace kovra

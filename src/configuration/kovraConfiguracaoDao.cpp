@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,8 +36,55 @@ void computeFileName()
     throw EConfiguracao(fileName + ": " + std::strerror(error));
 }
 
+constexpr const char* AclDeAcesso = "system.posix_acl_access";
+
+// The existing file's access ACL goes to the new one, so that a user given access by an ACL entry
+// keeps it. A file system without ACLs has none to keep.
+void copiarAcl(const std::string& origem, int destino, const std::string& target)
+{
+    const ssize_t tamanho = ::getxattr(origem.c_str(), AclDeAcesso, nullptr, 0);
+    if (tamanho <= 0)
+        return;
+    std::string acl(static_cast<std::size_t>(tamanho), '\0');
+    const ssize_t lido = ::getxattr(origem.c_str(), AclDeAcesso, acl.data(), acl.size());
+    if (lido <= 0)
+        return;
+    if (::fsetxattr(destino, AclDeAcesso, acl.data(), static_cast<std::size_t>(lido), 0) != 0)
+        fail(target, errno);
+}
+
+// Owner and group: kept for an existing file, the asked group for a new one. strict: a file that
+// would change hands is not written.
+void darDono(int fd, const std::optional<struct stat>& existente,
+             const std::optional<TKovraConfiguracaoDao::TArquivoNovo>& novo, const std::string& target)
+{
+    if (existente) {
+        // Keeping the owner works only for root; anyone else gets the file as their own, which
+        // only a plain save allows.
+        if (::fchown(fd, existente->st_uid, existente->st_gid) == 0 || !novo)
+            return;
+        const int erro = errno;
+        throw EConfiguracao(target + ": the file's owner and group (" + std::to_string(existente->st_uid) + ":" +
+                            std::to_string(existente->st_gid) + ") cannot be kept: " + std::strerror(erro));
+    }
+    if (novo && novo->grupo && ::fchown(fd, static_cast<uid_t>(-1), *novo->grupo) != 0) {
+        const int erro = errno;
+        throw EConfiguracao(target + ": the new file cannot be given the group " + std::to_string(*novo->grupo) + ": " +
+                            std::strerror(erro));
+    }
+}
+
+void sincronizarPasta(const std::filesystem::path& arquivo, const std::string& target)
+{
+    const std::string pasta = arquivo.parent_path().empty() ? "." : arquivo.parent_path().string();
+    platform::TFileHandle fd(::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid() || ::fsync(fd.get()) != 0)
+        fail(target, errno);
+}
+
 // Writes content to target through a temporary file in the same folder and a rename.
-void replaceFile(const std::string& target, const std::string& content)
+void replaceFile(const std::string& target, const std::string& content,
+                 const std::optional<TKovraConfiguracaoDao::TArquivoNovo>& novo)
 {
     // Through a symbolic link the file it points to is replaced, not the link.
     std::error_code error;
@@ -44,20 +92,21 @@ void replaceFile(const std::string& target, const std::string& content)
     if (error)
         path = target;
 
-    struct stat existing {};
-    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    std::optional<struct stat> existente;
+    if (struct stat st{}; ::stat(path.c_str(), &st) == 0)
+        existente = st;
 
     std::string temporary = path.string() + ".XXXXXX";
     platform::TFileHandle fd(::mkstemp(temporary.data()));
     if (!fd.valid())
         fail(target, errno);
     try {
-        const mode_t mode = exists ? (existing.st_mode & 07777) : (S_IRUSR | S_IWUSR);
+        const mode_t mode = existente ? (existente->st_mode & 07777) : novo ? novo->modo : (S_IRUSR | S_IWUSR);
+        darDono(fd.get(), existente, novo, target);
         if (::fchmod(fd.get(), mode) != 0)
             fail(target, errno);
-        // Keeping the owner works only for root; anyone else gets the file as their own.
-        if (exists)
-            (void)::fchown(fd.get(), existing.st_uid, existing.st_gid);
+        if (existente)
+            copiarAcl(path.string(), fd.get(), target);
         if (!fd.writeAll(content))
             fail(target, errno);
         if (::fsync(fd.get()) != 0)
@@ -70,6 +119,18 @@ void replaceFile(const std::string& target, const std::string& content)
         ::unlink(temporary.c_str());
         throw;
     }
+    sincronizarPasta(path, target);
+}
+
+void gravarComo(const std::shared_ptr<IKovraConfiguracao>& kovraConfiguracao,
+                const std::optional<TKovraConfiguracaoDao::TArquivoNovo>& novo)
+{
+    if (!kovraConfiguracao || kovraConfiguracao->getBancoPadrao() == nullptr) {
+        throw EConfiguracao("Nenhum banco foi configurado como padrão");
+    }
+    TXmlDocument document = TXmlDocument::create("configuracao");
+    TKovraConfiguracaoXML::objectToXml(*kovraConfiguracao, document.root());
+    replaceFile(TKovraConfiguracaoDao::getFileName(), document.toText(), novo);
 }
 
 } // namespace
@@ -122,12 +183,13 @@ std::shared_ptr<IKovraConfiguracao> TKovraConfiguracaoDao::buscar()
 
 void TKovraConfiguracaoDao::gravar(const std::shared_ptr<IKovraConfiguracao>& kovraConfiguracao)
 {
-    if (!kovraConfiguracao || kovraConfiguracao->getBancoPadrao() == nullptr) {
-        throw EConfiguracao("Nenhum banco foi configurado como padrão");
-    }
-    TXmlDocument document = TXmlDocument::create("configuracao");
-    TKovraConfiguracaoXML::objectToXml(*kovraConfiguracao, document.root());
-    replaceFile(getFileName(), document.toText());
+    gravarComo(kovraConfiguracao, std::nullopt);
+}
+
+void TKovraConfiguracaoDao::gravar(const std::shared_ptr<IKovraConfiguracao>& kovraConfiguracao,
+                                   const TArquivoNovo& novo)
+{
+    gravarComo(kovraConfiguracao, novo);
 }
 
 } // namespace kovra

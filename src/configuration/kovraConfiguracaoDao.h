@@ -2,8 +2,12 @@
 
 #include "configuration/kovraConfiguracao.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kovra {
@@ -39,13 +43,26 @@ public:
     static std::shared_ptr<IKovraConfiguracao> buscar();
 
     // Writes the configuration to the file, replacing it as a whole: the new content goes to a
-    // temporary file beside it that is then renamed over it, so a reader never meets a
-    // half-written file and a failed save leaves the old one. The file keeps its permissions; a
-    // new one is readable by its owner only, as it holds passwords.
+    // temporary file beside it, is synced, and is renamed over it, and the folder is synced, so a
+    // reader never meets a half-written file, a failed save leaves the old one, and a crash right
+    // after leaves one or the other. The file keeps its mode and access ACL, and its owner and
+    // group where the caller may give them (root); a new one is readable by its owner only, as
+    // it holds passwords.
     // Throws EConfiguracao "Nenhum banco foi configurado como padrão" without touching the file
     // when no database is marked as default, or "<file>: <reason>" when it cannot be written.
     // Refreshes the configuration's default-database cache.
     static void gravar(const std::shared_ptr<IKovraConfiguracao>& kovraConfiguracao);
+
+    // How a save by an administrator's command treats the file: a new file gets grupo (when
+    // given) and modo; an existing one must keep its owner and group, or nothing is written
+    // (a file that changed hands could no longer be read by the service).
+    struct TArquivoNovo {
+        std::optional<gid_t> grupo;
+        mode_t modo = S_IRUSR | S_IWUSR;
+    };
+    // Same as gravar above, with those rules. Throws EConfiguracao "<file>: <reason>" also when
+    // the owner or group cannot be kept or given.
+    static void gravar(const std::shared_ptr<IKovraConfiguracao>& kovraConfiguracao, const TArquivoNovo& novo);
 };
 
 } // namespace kovra

@@ -46,6 +46,13 @@ public:
     std::string getCaminhoLog() const override { return FcaminhoLog; }
     void setCaminhoLog(const std::string& value) override { FcaminhoLog = value; }
     void ordenarBancos() override;
+    const std::vector<TValorSubstituido>& getValoresSubstituidos() const override { return FvaloresSubstituidos; }
+    void adicionarValorSubstituido(TValorSubstituido value) override
+    {
+        FvaloresSubstituidos.push_back(std::move(value));
+    }
+    const std::vector<std::string>& getSecoesAlheias() const override { return FsecoesAlheias; }
+    void setSecoesAlheias(std::vector<std::string> value) override { FsecoesAlheias = std::move(value); }
 
 private:
     std::string FcaminhoAplicativos;
@@ -59,6 +66,8 @@ private:
     std::shared_ptr<IKovraUpdateToolConf> FkovraUpdateToolConf;
     // Cache of the last default database found; checked again on every call.
     std::shared_ptr<IKovraBanco> FBancoPadrao;
+    std::vector<TValorSubstituido> FvaloresSubstituidos;
+    std::vector<std::string> FsecoesAlheias;
 };
 
 } // namespace kovra

@@ -9,7 +9,9 @@ namespace kovra {
 // The whole document: the four root values, bancos, logTransfer, proxyConfig, backupTool and
 // updateTool, in that order. A section missing from the file leaves its object as constructed.
 // Inside bancos every sibling node from the first banco on is one entry, whatever it is. A blank
-// caminhoLog reads as the executable's folder followed by "LOG/".
+// caminhoLog reads as the executable's folder followed by "LOG/". Reading also notes what it could
+// not use as written (IKovraConfiguracao::getValoresSubstituidos) and keeps every other element
+// of the document element as text (getSecoesAlheias), which writing puts back at the end.
 // Stateless; the thread that owns the document. Read failures: see TXmlUtil.
 class TKovraConfiguracaoXML {
 public:

@@ -3,11 +3,13 @@
 #include "configuration/EConfiguracao.h"
 #include "configuration/TTextUtil.h"
 #include "configuration/TTimeUtil.h"
+#include "configuration/TXmlDocument.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -83,6 +85,22 @@ void decodeDate(double value, int& year, int& month, int& day)
     day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
     month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
     year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+std::optional<std::int32_t> integerOf(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || !isDigit(text.front()))
+            return std::nullopt;
+    }
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
 }
 
 xmlNodePtr appendElement(xmlNodePtr raiz, std::string_view nodeName)
@@ -264,20 +282,44 @@ xmlNodePtr TXmlUtil::writeCData(xmlNodePtr raiz, std::string_view name, std::str
     return node;
 }
 
+std::string TXmlUtil::toXml(xmlNodePtr element)
+{
+    // A copy in a document of its own carries the declarations of the namespaces it uses, which
+    // may stand on an ancestor in the original.
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")), xmlFreeDoc);
+    if (!doc)
+        throw std::bad_alloc();
+    xmlNodePtr copy = xmlDocCopyNode(element, doc.get(), 1);
+    if (copy == nullptr)
+        throw std::bad_alloc();
+    xmlDocSetRootElement(doc.get(), copy);
+    std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), xmlBufferFree);
+    if (!buffer || xmlNodeDump(buffer.get(), doc.get(), copy, 0, 0) < 0)
+        throw std::bad_alloc();
+    return fromXml(xmlBufferContent(buffer.get()));
+}
+
+xmlNodePtr TXmlUtil::writeXml(xmlNodePtr raiz, std::string_view xml)
+{
+    const TXmlDocument source = TXmlDocument::parseMemory(xml, nodeName(raiz));
+    xmlNodePtr copy = xmlDocCopyNode(source.root(), raiz->doc, 1);
+    if (copy == nullptr)
+        throw std::bad_alloc();
+    if (xmlAddChild(raiz, copy) == nullptr) {
+        xmlFreeNode(copy);
+        throw std::bad_alloc();
+    }
+    return copy;
+}
+
 std::int32_t TXmlUtil::parseInteger(std::string_view text)
 {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (text.empty() || !isDigit(text.front()))
-            return 0;
-    }
-    std::int32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return 0;
-    return value;
+    return integerOf(text).value_or(0);
+}
+
+bool TXmlUtil::isInteger(std::string_view text)
+{
+    return integerOf(text).has_value();
 }
 
 double TXmlUtil::parseHora(std::string_view raw)

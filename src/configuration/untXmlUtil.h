@@ -66,9 +66,18 @@ public:
     // An element whose only child is a CDATA section holding value.
     static xmlNodePtr writeCData(xmlNodePtr raiz, std::string_view nodeName, std::string_view value);
 
+    // An element with everything inside it as XML text, namespaces it uses declared on it.
+    static std::string toXml(xmlNodePtr element);
+    // Appends the element that xml holds (as toXml gives it) as the last child of raiz, with the
+    // indentation of the whole document once it is written. Throws EConfiguracao when xml is not
+    // one well-formed element.
+    static xmlNodePtr writeXml(xmlNodePtr raiz, std::string_view xml);
+
     // The integer rule of the file: optional blanks, an optional sign and decimal digits that fit
     // in 32 bits; anything else, empty text and trailing blanks included, gives 0.
     static std::int32_t parseInteger(std::string_view text);
+    // Whether the text reads as an integer under that rule, rather than falling back to 0.
+    static bool isInteger(std::string_view text);
     // A time of day "h:n" or "h:n:s", one or two decimal digits each, hours 0-23, minutes and
     // seconds 0-59. Trims, completes a five-character text by ":00", and fails with
     // "''<completed text>'' is not a valid time".

@@ -2,6 +2,7 @@
 
 #include "platform/thread/TMutexLock.h"
 
+#include "configuration/TVerificacaoConfiguracao.h"
 #include "configuration/kovraConfiguracaoDao.h"
 #include "transfer/TOrigensAtivas.h"
 #include "transfer/TPermissaoConfiguracao.h"
@@ -122,10 +123,15 @@ void TLogTransfer::carregarConfiguracao(TFileChangNotify& /*Sender*/)
     FLog->info("Carregando configuração");
     TPermissaoConfiguracao::verificar(*FLog, TKovraConfiguracaoDao::getFileName());
     std::shared_ptr<IKovraConfiguracao> configuracao = lerConfiguracao();
-    if (auto ciclo = configuracao->getKovraLogTransferConfig()->getCicloInvalido())
-        FLog->error("Ciclo inválido na configuração: \"" + *ciclo + "\" não é um inteiro positivo; usando " +
-                    std::to_string(configuracao->getKovraLogTransferConfig()->getCiclo()));
+    auto problemas = TVerificacaoConfiguracao::verificar(*configuracao);
+    for (const auto& problema : problemas) {
+        // A log database that is its own source is refused by its worker, which knows the
+        // databases as the servers name them; by the settings alone it would be said twice.
+        if (problema.tipo != TTipoProblema::LogNaOrigem)
+            FLog->error(problema.mensagem);
+    }
     FKovraConfiguracao = std::move(configuracao);
+    FProblemas = std::move(problemas);
     iniciarProcessos();
 }
 
@@ -173,9 +179,12 @@ void TLogTransfer::iniciarProcessos()
 
     // Entries that share a description keep their figures apart by their order among them.
     std::map<std::string, int> descricoes;
+    std::size_t entrada = 0;
     for (const auto& banco : FKovraConfiguracao->getBancos()) {
+        ++entrada;
         try {
-            if (!banco->getUsaLog())
+            // Two workers on one source would fight over its rows: the load said which runs.
+            if (!banco->getUsaLog() || TVerificacaoConfiguracao::repete(FProblemas, entrada))
                 continue;
             const std::string chave =
                 banco->getDescricao() + '\n' + std::to_string(descricoes[banco->getDescricao()]++);

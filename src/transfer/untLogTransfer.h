@@ -1,5 +1,6 @@
 #pragma once
 
+#include "configuration/TProblemaConfiguracao.h"
 #include "configuration/kovraConfiguracao.h"
 #include "log/untLog.h"
 #include "platform/thread/TMutex.h"
@@ -62,8 +63,11 @@ public:
     // Loads the configuration and restarts the workers. The watcher's change handler; Sender is
     // ignored. A file that cannot be loaded (missing, not well-formed, a value that does not
     // read) gets one error line naming the file and the reason, then the error is raised again;
-    // the previous configuration and workers stay as they were. A ciclo that is not a positive
-    // integer gets one error line naming its text; the workers run with the default.
+    // the previous configuration and workers stay as they were. Every fault that the loaded
+    // configuration shows by itself (TVerificacaoConfiguracao: a value the reader replaced, such
+    // as a ciclo that is not a positive integer, an entry without a database, no enabled entry,
+    // a repeated source or description) gets one error line; the values that apply are the
+    // reader's, and of entries that repeat an earlier one's source only the first runs.
     void carregarConfiguracao(TFileChangNotify& Sender);
 
     // Reloads the configuration as a change of the file does, on the watcher's thread within its
@@ -142,6 +146,7 @@ private:
 
     platform::TMutex FProcessosLock;
     std::shared_ptr<IKovraConfiguracao> FKovraConfiguracao GUARDED_BY(FProcessosLock);
+    std::vector<TProblemaConfiguracao> FProblemas GUARDED_BY(FProcessosLock);
     std::vector<std::unique_ptr<TProcesso>> FProcessos GUARDED_BY(FProcessosLock);
     bool FEncerrado GUARDED_BY(FProcessosLock) = false;
 

@@ -14,6 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace kovra {
 namespace {
@@ -178,7 +182,9 @@ TEST_F(ConfigurationStore, GravarThenBuscarGivesTheSameConfiguration)
     EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(ConfigurationStore, GravarDropsForeignElementsAndKeepsModeAndLink)
+// A section of another tool sharing the file comes back; the mode, the link and a new file's
+// group and mode are as asked.
+TEST_F(ConfigurationStore, GravarKeepsForeignSectionsModeAndLink)
 {
     test::writeFile(folder() / "real.xml", "<configuracao><exportTool><x>1</x></exportTool>"
                                            "<bancos><banco><padrao>1</padrao></banco></bancos></configuracao>");
@@ -191,11 +197,51 @@ TEST_F(ConfigurationStore, GravarDropsForeignElementsAndKeepsModeAndLink)
 
     EXPECT_TRUE(fs::is_symlink(file()));
     const std::string written = test::readFile(folder() / "real.xml");
-    EXPECT_EQ(written.find("exportTool"), std::string::npos);
+    EXPECT_NE(written.find("  <exportTool>\n    <x>1</x>\n  </exportTool>\n</configuracao>"), std::string::npos)
+        << written;
     EXPECT_NE(written.find("<padrao>1</padrao>"), std::string::npos);
     EXPECT_EQ(fs::status(folder() / "real.xml").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(filesInFolder(), 2u);
+}
+
+// What an administrator's command asks of a save: a new file for the service's group, readable by
+// that group; an existing one keeps its owner, group, mode and access ACL.
+TEST_F(ConfigurationStore, GravarForACommandGivesANewFileItsGroupAndModeAndKeepsAnExistingOnesOwnership)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file to another owner or group";
+    const gid_t grupo = 65534;
+    TKovraConfiguracaoDao::gravar(withDefault("a"), {grupo, 0640});
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, grupo);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    ASSERT_EQ(::chown(file().c_str(), 65534, 0), 0);
+    ASSERT_EQ(::chmod(file().c_str(), 0604), 0);
+    // An ACL entry for a user (uid 1 here), as an administrator may add one.
+    // The kernel's form: a version, then (tag, permissions, id) per entry, little-endian.
+    const unsigned char acl[] = {2,  0, 0, 0,                          // version
+                                 1,  0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,  // owner rw-
+                                 2,  0, 4, 0, 1,    0,    0,    0,     // user 1 r--
+                                 4,  0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,  // group ---
+                                 16, 0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF,  // mask r--
+                                 32, 0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF}; // other r--
+    if (::setxattr(file().c_str(), "system.posix_acl_access", acl, sizeof acl, 0) != 0)
+        GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    TKovraConfiguracaoDao::gravar(withDefault("b"), {grupo, 0640});
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "the group bits show the ACL's mask";
+    unsigned char copied[sizeof acl] = {};
+    EXPECT_EQ(::getxattr(file().c_str(), "system.posix_acl_access", copied, sizeof copied),
+              static_cast<ssize_t>(sizeof acl));
+    EXPECT_EQ(std::memcmp(copied, acl, sizeof acl), 0);
+    EXPECT_NE(test::readFile(file()).find("<descricao>b</descricao>"), std::string::npos);
+    EXPECT_EQ(filesInFolder(), 1u);
 }
 
 TEST_F(ConfigurationStore, GravarIntoAMissingFolderFailsWithTheReason)

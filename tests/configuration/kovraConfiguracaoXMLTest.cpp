@@ -308,15 +308,15 @@ TEST_F(ConfigurationFile, WriterWritesTheDeclarationOrderAndIndentation)
 TEST_F(ConfigurationFile, SaveThenLoadKeepsEverythingButTheKnownLimits)
 {
     auto original = realisticExpected();
-    // The limits: a password character above 255, a fraction of a second, the log settings of
-    // an entry without usaLog, a blank caminhoLog, and any value made only of white space, which
-    // the reader drops like indentation.
+    // The limits: a password character above 255, a fraction of a second, a blank caminhoLog,
+    // and any value made only of white space, which the reader drops like indentation.
     original->getBancos()[0]->setPassword("pre\xE2\x82\xAC\xF0\x9F\x98\x80");
     original->getKovraBackupToolConf()->getHorarios()[0]->sethora(TTimeUtil::encodeTime(22, 30, 0) + 0.7 / 86400);
-    original->getBancos()[1]->getLog()->setHostName("lost.example");
     original->setCaminhoLog("  ");
     original->setCaminhoServidor(" \t ");
-    // Values that must survive as they are.
+    // Values that must survive as they are, the log settings of an entry without usaLog among
+    // them: disabling an entry for a while must not lose where its log goes.
+    original->getBancos()[1]->getLog()->setHostName("kept.example");
     original->setCnpjEmpresa("  espa\xC3\xA7os  ");
     original->getBancos()[1]->setDescricao("linha 1\r\nlinha 2\t<fim>");
     original->getKovraProxyConfig()->setpassword("");
@@ -332,6 +332,7 @@ TEST_F(ConfigurationFile, SaveThenLoadKeepsEverythingButTheKnownLimits)
     expected->getBancos()[1]->setDescricao("linha 1\r\nlinha 2\t<fim>");
     expected->getKovraProxyConfig()->setpassword("");
     expected->getKovraLogTransferConfig()->setIntervalo(-2147483647 - 1);
+    expected->getBancos()[1]->getLog()->setHostName("kept.example");
     EXPECT_EQ(test::differences(*expected, *reloaded), "");
 
     // Saving the reloaded configuration again gives the same text: nothing drifts.
@@ -576,6 +577,124 @@ TEST_F(ConfigurationFile, ACicloThatIsNotAPositiveIntegerGivesTheDefaultAndKeeps
     }
     // Without the section nothing was read, so nothing is reported.
     EXPECT_EQ(load("<c/>")->getKovraLogTransferConfig()->getCicloInvalido(), std::nullopt);
+}
+
+// A value the reader cannot use as written still reads as it always has (the sibling tools read
+// it so), and is recorded with its entry, its element and the text found, for the load to name.
+// A missing or blank element asks for the default and is no fault; a password's text is never
+// recorded.
+TEST_F(ConfigurationFile, ValuesTheReaderCannotUseAreRecordedWithTheirEntryElementAndText)
+{
+    struct Case {
+        std::string banco;    // the children of the second banco (the first is a sound one)
+        std::string elemento; // the element recorded; empty: none
+        std::optional<std::string> encontrado;
+        std::string valor; // what the reader yields, as port/usaLog/password read back
+    };
+    auto porta = [](IKovraBanco& b) { return text(b.getPort()); };
+    auto logPorta = [](IKovraBanco& b) { return text(b.getLog()->getPort()); };
+    auto usaLog = [](IKovraBanco& b) { return text(b.getUsaLog()); };
+    auto senha = [](IKovraBanco& b) { return b.getPassword(); };
+    const std::string log = "<log><dataBase>/l.fdb</dataBase></log>";
+    const std::vector<std::pair<Case, std::function<std::string(IKovraBanco&)>>> cases = {
+        {{"<port>abc</port>", "port", "abc", "0"}, porta},
+        {{"<port>3051 </port>", "port", "3051 ", "0"}, porta},
+        {{"<port>1e3</port>", "port", "1e3", "0"}, porta},
+        {{"<port>-1</port>", "port", "-1", "-1"}, porta},
+        {{"<port>70000</port>", "port", "70000", "70000"}, porta},
+        {{"<port>99999999999</port>", "port", "99999999999", "0"}, porta},
+        {{"<port> 3051</port>", "", std::nullopt, "3051"}, porta},
+        {{"<port>0</port>", "", std::nullopt, "0"}, porta},
+        {{"<port></port>", "", std::nullopt, "0"}, porta},
+        {{"<port>   </port>", "", std::nullopt, "0"}, porta},
+        {{"<usaLog>1</usaLog><log><port>x</port></log>", "log/port", "x", "0"}, logPorta},
+        {{"<usaLog>true</usaLog>", "usaLog", "true", "0"}, usaLog},
+        {{"<usaLog>sim</usaLog>", "usaLog", "sim", "0"}, usaLog},
+        {{"<usaLog>-1</usaLog>", "usaLog", "-1", "0"}, usaLog},
+        {{"<usaLog>2</usaLog>", "usaLog", "2", "0"}, usaLog},
+        {{"<usaLog>1 </usaLog>", "usaLog", "1 ", "0"}, usaLog},
+        {{"<usaLog>0</usaLog>", "", std::nullopt, "0"}, usaLog},
+        {{"<usaLog>1</usaLog>" + log, "", std::nullopt, "1"}, usaLog},
+        {{"<usaLog/>", "", std::nullopt, "0"}, usaLog},
+        {{"<usaLog>1</usaLog>", "log", std::nullopt, "1"}, usaLog},
+        {{"<password>c2VuaGE=</password>", "", std::nullopt, "senha"}, senha},
+        {{"<password>c2VuaGE</password>", "password", std::nullopt, "sen"}, senha},
+        // Each decoded byte is the character of that code, written here in UTF-8.
+        {{"<password>senha!</password>", "password", std::nullopt, "\xC2\xB1\xC3\xA9\xC3\xA1"}, senha},
+        {{"<password>c2Vu aGE=</password>", "password", std::nullopt, "sen\x01\xC2\xA1\xC2\x84"}, senha},
+        {{"<usaLog>1</usaLog><log><password>=abc</password></log>", "log/password", std::nullopt,
+          "\x01\xC2\xA6\xC3\x9C"},
+         [](IKovraBanco& b) { return b.getLog()->getPassword(); }},
+        // Well-formed, but what it gives is no password: one with a NUL inside, which no
+        // connection takes, or one of control characters only, which the default replaces.
+        {{"<password>c2UAaGE=</password>", "password", std::nullopt, std::string("se\0ha", 5)}, senha},
+        {{"<password>AAAA</password>", "password", std::nullopt, TestDefaultPassword}, senha},
+        {{"<password></password>", "", std::nullopt, TestDefaultPassword}, senha},
+    };
+    for (const auto& [c, lido] : cases) {
+        SCOPED_TRACE(c.banco);
+        auto loaded = load("<c><bancos><banco><descricao>Boa</descricao><port>3050</port></banco>"
+                           "<banco><descricao>Filial</descricao>" +
+                           c.banco + "</banco></bancos></c>");
+        ASSERT_EQ(loaded->getBancos().size(), 2u);
+        EXPECT_EQ(lido(*loaded->getBancos()[1]), c.valor);
+        const auto& valores = loaded->getValoresSubstituidos();
+        if (c.elemento.empty()) {
+            EXPECT_TRUE(valores.empty()) << valores.front().mensagem;
+            continue;
+        }
+        ASSERT_EQ(valores.size(), 1u);
+        EXPECT_EQ(valores[0].entrada, 2u);
+        EXPECT_EQ(valores[0].descricao, "Filial");
+        EXPECT_EQ(valores[0].elemento, c.elemento);
+        EXPECT_EQ(valores[0].encontrado, c.encontrado);
+        EXPECT_EQ(valores[0].mensagem.rfind(
+                      "Valor inválido na configuração: banco \"Filial\" (nº 2), <" + c.elemento + ">: ", 0),
+                  0u)
+            << valores[0].mensagem;
+        EXPECT_FALSE(valores[0].usado.empty());
+    }
+
+    // The ciclo is recorded beside them, outside any entry, with the line the service has always
+    // written for it.
+    const auto ciclo = load("<c><logTransfer><ciclo>0</ciclo></logTransfer></c>")->getValoresSubstituidos();
+    ASSERT_EQ(ciclo.size(), 1u);
+    EXPECT_EQ(ciclo[0].entrada, 0u);
+    EXPECT_EQ(ciclo[0].elemento, "logTransfer/ciclo");
+    EXPECT_EQ(ciclo[0].encontrado, "0");
+    EXPECT_EQ(ciclo[0].mensagem, "Ciclo inválido na configuração: \"0\" não é um inteiro positivo; usando 1000");
+}
+
+// Sections of tools this program does not know, and a second copy of a known one, come back in a
+// save after the known ones: a tool that rewrites the shared file drops nothing of the others.
+TEST_F(ConfigurationFile, ElementsOfOtherToolsAreKeptThroughALoadAndASave)
+{
+    const std::string file = "<configuracao><exportTool versao=\"2\"><destino>C:\\Export\\</destino>"
+                             "<horarios><hora>03:00</hora></horarios></exportTool>"
+                             "<caminhoLog>/var/log/k/</caminhoLog>"
+                             "<x:extra xmlns:x=\"urn:kovra:x\"><x:a>1 &amp; 2</x:a><!-- nota --></x:extra>"
+                             "<caminhoLog>/segundo/</caminhoLog></configuracao>";
+    auto loaded = load(file);
+    EXPECT_EQ(loaded->getCaminhoLog(), "/var/log/k/");
+    ASSERT_EQ(loaded->getSecoesAlheias().size(), 3u);
+
+    const std::string saved = save(*loaded);
+    const std::string tail = saved.substr(saved.find("</updateTool>"));
+    EXPECT_EQ(tail, "</updateTool>\n"
+                    "  <exportTool versao=\"2\">\n"
+                    "    <destino>C:\\Export\\</destino>\n"
+                    "    <horarios>\n"
+                    "      <hora>03:00</hora>\n"
+                    "    </horarios>\n"
+                    "  </exportTool>\n"
+                    "  <x:extra xmlns:x=\"urn:kovra:x\">\n"
+                    "    <x:a>1 &amp; 2</x:a>\n"
+                    "    <!-- nota -->\n"
+                    "  </x:extra>\n"
+                    "  <caminhoLog>/segundo/</caminhoLog>\n"
+                    "</configuracao>\n");
+    // And again, unchanged: nothing doubles or drifts.
+    EXPECT_EQ(save(*load(saved)), saved);
 }
 
 TEST_F(ConfigurationFile, MalformedContentFailsWithAClearMessage)

@@ -171,13 +171,29 @@ protected:
         std::ofstream out(file, std::ios::trunc);
         out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuracao>\n  <caminhoLog>" << folder.string()
             << "/</caminhoLog>\n  <bancos>\n";
-        for (const auto& e : entries)
-            out << "    <banco><descricao>" << e.descricao << "</descricao><usaLog>" << (e.usaLog ? 1 : 0)
-                << "</usaLog></banco>\n";
+        // Each entry has a source and a log database of its own, as a sound file has, also when
+        // two share a description.
+        int n = 0;
+        for (const auto& e : entries) {
+            const std::string base = "/db/" + std::to_string(++n) + "-" + e.descricao;
+            out << "    <banco><hostName>localhost</hostName><dataBase>" << base
+                << ".fdb</dataBase><port>3050</port><descricao>" << e.descricao << "</descricao><usaLog>"
+                << (e.usaLog ? 1 : 0) << "</usaLog><log><hostName>localhost</hostName><dataBase>" << base
+                << "-log.fdb</dataBase></log></banco>\n";
+        }
         out << "  </bancos>\n  <logTransfer><intervalo>60</intervalo><ciclo>" << ciclo
             << "</ciclo></logTransfer>\n</configuracao>\n";
         out.close();
         // Closed to others, as the store writes it: an open file adds a line to every load.
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        touch();
+    }
+
+    // A file whose bancos section is given as it stands.
+    void writeBancos(const std::string& bancos)
+    {
+        std::ofstream(file, std::ios::trunc) << "<configuracao><caminhoLog>" << folder.string()
+                                             << "/</caminhoLog><bancos>" << bancos << "</bancos></configuracao>";
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
         touch();
     }
@@ -554,7 +570,71 @@ TEST_F(SupervisorTest, AConfigurationWithoutEnabledEntriesRunsNoWorker)
     startSupervisor();
     ASSERT_TRUE(waitUntil([&] { return sincronizar.calls >= 1; }));
     EXPECT_EQ(supervisor->quantidadeProcessos(), 0u);
-    EXPECT_EQ(log->lines(), (Events{"I Carregando configuração"}));
+    EXPECT_EQ(log->lines(), (Events{"I Carregando configuração",
+                                    "E Nenhum banco da configuração tem usaLog 1: nada será transferido"}));
+}
+
+// What the reader could not use is named at the first load and again at every reload, with the
+// entry, the element and the text found (never a password's); the values that apply are the
+// reader's, so the entries run as they always did.
+TEST_F(SupervisorTest, EveryValueTheReaderReplacedIsNamedAtEveryLoadAndTheReadersValuesApply)
+{
+    const std::string comLog = "<log><hostName>h</hostName><dataBase>/db/l.fdb</dataBase></log>";
+    writeBancos("<banco><hostName>h</hostName><dataBase>/db/a.fdb</dataBase><port>abc</port>"
+                "<password>minha senha</password><descricao>A</descricao><usaLog>1</usaLog>" +
+                comLog +
+                "</banco>"
+                "<banco><hostName>h</hostName><dataBase>/db/b.fdb</dataBase><descricao>B</descricao>"
+                "<usaLog>1</usaLog></banco>"
+                "<banco><hostName>h</hostName><dataBase>/db/c.fdb</dataBase><descricao>C</descricao>"
+                "<usaLog>sim</usaLog>" +
+                comLog + "</banco>");
+    const Events esperadas = {
+        "I Carregando configuração",
+        "E Valor inválido na configuração: banco \"A\" (nº 1), <port>: \"abc\" não é um número inteiro; usando 0, "
+        "sem porta: a padrão do servidor (3050)",
+        "E Valor inválido na configuração: banco \"A\" (nº 1), <password>: o texto (não mostrado) não é base64; "
+        "usando o que a leitura tolerante dá dele, que não é a senha",
+        "E Valor inválido na configuração: banco \"B\" (nº 2), <log>: ausente, e o banco tem usaLog 1; usando o "
+        "banco de log padrão localhost/3050:, que não tem dataBase",
+        "E Valor inválido na configuração: banco \"C\" (nº 3), <usaLog>: \"sim\" não é 0 nem 1; usando 0: a "
+        "transferência deste banco fica desativada",
+    };
+    startSupervisor();
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 2; }));
+    EXPECT_EQ(log->lines(), esperadas);
+    EXPECT_EQ(journal.ordered(), (Events{"+A/1000", "+B/1000"}));
+    for (const auto& line : log->lines())
+        EXPECT_EQ(line.find("minha senha"), std::string::npos) << line;
+
+    log->clear();
+    touch();
+    ASSERT_TRUE(waitUntil([&] { return log->lines().size() == esperadas.size() && journal.running() == 2; }));
+    EXPECT_EQ(log->lines(), esperadas);
+}
+
+// Two workers on one source would fight over its rows: only the first of two enabled entries that
+// name one source, however they spell it, runs; a repeated description only makes the lines
+// alike, so both run, after one line that says so.
+TEST_F(SupervisorTest, OfTwoEnabledEntriesOnOneSourceOnlyTheFirstRunsAndARepeatedDescriptionIsNamed)
+{
+    auto banco = [](const std::string& descricao, const std::string& conexao, bool usaLog = true) {
+        return "<banco>" + conexao + "<descricao>" + descricao + "</descricao><usaLog>" + (usaLog ? "1" : "0") +
+               "</usaLog><log><hostName>logs</hostName><dataBase>/db/" + descricao + ".fdb</dataBase></log></banco>";
+    };
+    writeBancos(banco("Matriz", "<hostName>LocalHost</hostName><dataBase>/db/loja.fdb</dataBase><port>3050</port>") +
+                banco("Desligada", "<hostName>localhost</hostName><dataBase>/db/loja.fdb</dataBase>", false) +
+                banco("Filial", "<hostName>127.0.0.1</hostName><dataBase>/db//x/../loja.fdb</dataBase>") +
+                banco("Matriz", "<hostName>localhost</hostName><dataBase>/db/outra.fdb</dataBase>"));
+    startSupervisor();
+    ASSERT_TRUE(waitUntil([&] { return journal.running() == 2; }));
+    EXPECT_EQ(journal.ordered(), (Events{"+Matriz/1000", "+Matriz/1000"}));
+    EXPECT_EQ(log->lines(),
+              (Events{"I Carregando configuração",
+                      "E Os bancos \"Matriz\" (nº 1) e \"Filial\" (nº 3) têm a mesma origem "
+                      "(LocalHost/3050:/db/loja.fdb e 127.0.0.1:/db//x/../loja.fdb): só \"Matriz\" será transferido",
+                      "E Os bancos nº 1 e nº 4 têm a mesma descrição \"Matriz\": as linhas do log e o -status não os "
+                      "distinguem; os dois são transferidos"}));
 }
 
 // A reload ends every worker before it starts their successors, and one may take long to end (a
