@@ -41,10 +41,14 @@ int64_t TFileChangNotify::lerUltimaAlteracao(const std::string& aFileName)
     throw std::system_error(errno, std::generic_category(), aFileName);
 }
 
-std::optional<int64_t> TFileChangNotify::lerSemFalhar() const noexcept
+std::optional<TFileChangNotify::TMarca> TFileChangNotify::lerSemFalhar() const noexcept
 {
     try {
-        return lerUltimaAlteracao(FFileName);
+        const int64_t alteracao = lerUltimaAlteracao(FFileName);
+        struct stat info {};
+        if (::stat(FFileName.c_str(), &info) != 0)
+            return std::nullopt;
+        return TMarca{alteracao, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     } catch (...) {
         return std::nullopt;
     }
@@ -85,7 +89,7 @@ void TFileChangNotify::Execute()
     }
 
     while (!Terminated()) {
-        std::optional<int64_t> agora = lerSemFalhar();
+        std::optional<TMarca> agora = lerSemFalhar();
         FLeituras.fetch_add(1, std::memory_order_release);
         bool pedido;
         std::vector<std::function<void()>> depois;

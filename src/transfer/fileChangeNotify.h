@@ -14,7 +14,9 @@
 namespace kovra {
 
 // Watches one file's last write time by polling it every 100 ms, and calls a handler when the
-// time differs from the last one seen (later or earlier alike). It never reads the content.
+// time differs from the last one seen (later or earlier alike), or when another file has taken
+// the name (a new file renamed over it: the file system may give two saves within one tick of
+// its clock the same time). It never reads the content.
 //
 // A reading that fails (the file or its folder missing for a moment, as when an editor saves by
 // deleting and recreating the file) is not fatal: polling goes on, and the first successful
@@ -63,13 +65,21 @@ protected:
     void Execute() override;
 
 private:
-    std::optional<int64_t> lerSemFalhar() const noexcept;
+    // What tells one state of the file from the next: its write time and which file it is.
+    struct TMarca {
+        int64_t alteracao;
+        uint64_t dispositivo;
+        uint64_t inode;
+        bool operator==(const TMarca&) const = default;
+    };
+
+    std::optional<TMarca> lerSemFalhar() const noexcept;
     void notificar() noexcept;
 
     const std::string FFileName;
     // The owner's thread until the thread starts, the watcher's afterwards; empty while no
     // reading succeeded.
-    std::optional<int64_t> FLastChange;
+    std::optional<TMarca> FLastChange;
     bool FReferenciaTomada = false; // set by iniciar() before the thread starts
     const TNotifyEvent FOnChange;
     std::atomic<uint64_t> FLeituras{0};

@@ -1000,16 +1000,21 @@ TEST_F(ServiceEndToEndTest, SighupReloadsTheConfigurationNowAndTellsSystemdWhenD
     EXPECT_EQ(countOf(texto, "(Info): Carregando configuração"), 2u) << texto;
     ASSERT_TRUE(registrou("[Matriz] Processado com sucesso", 2));
 
-    // New content the watcher cannot see, with the old write time: only the signal brings it in.
+    // New content the watcher cannot see, written into the same file with its old write time
+    // while it is out of the watcher's sight (a missing file is no change): only the signal
+    // brings it in.
     const auto quando = fs::last_write_time(TKovraConfiguracaoDao::getFileName());
     const fs::path aoLado = folder.path() / "novo" / "KovraLogTransferService";
     fs::create_directories(aoLado.parent_path());
     TKovraConfiguracaoDao::initialize(aoLado);
     gravar({banco, filial.banco});
-    const std::string novo = TKovraConfiguracaoDao::getFileName();
+    const std::string novo = readFile(TKovraConfiguracaoDao::getFileName());
     TKovraConfiguracaoDao::initialize(programa);
-    fs::last_write_time(novo, quando);
-    fs::rename(novo, TKovraConfiguracaoDao::getFileName());
+    const std::string arquivo = TKovraConfiguracaoDao::getFileName();
+    fs::rename(arquivo, arquivo + ".fora");
+    std::ofstream(arquivo + ".fora", std::ios::binary | std::ios::trunc) << novo;
+    fs::last_write_time(arquivo + ".fora", quando);
+    fs::rename(arquivo + ".fora", arquivo);
     filial.op.execute("INSERT INTO KOVRA_LOG (TABELA) VALUES ('A')");
     std::this_thread::sleep_for(500ms); // several polls of the watcher
     EXPECT_EQ(countOf(registro(), "(Info): Carregando configuração"), 2u);

@@ -100,6 +100,19 @@ TEST_F(WatcherTest, AnyChangeOfTheWriteTimeCausesOneCall)
     EXPECT_EQ(calls, 2);
 }
 
+// A save that renames a new file over the old one within one tick of the file system's clock
+// leaves the same write time: the new file is still a change.
+TEST_F(WatcherTest, AnotherFileRenamedOverItWithTheSameWriteTimeIsAChange)
+{
+    writeFile(file, "<a/>", Base);
+    start();
+    rounds(2);
+    writeFile(file, "<b/>", Base);
+    ASSERT_TRUE(waitUntil([&] { return calls == 1; }));
+    rounds(3);
+    EXPECT_EQ(calls, 1);
+}
+
 TEST_F(WatcherTest, AChangeBeforeTheThreadStartsIsTheStartingPoint)
 {
     writeFile(file, "<a/>", Base);
