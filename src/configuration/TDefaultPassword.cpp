@@ -25,12 +25,9 @@ std::once_flag gLoaded;
 std::string gValue;
 TDefaultPassword::Origin gOrigin = TDefaultPassword::Origin::None;
 
-std::optional<std::string> readCredential()
+std::optional<std::string> readFile(const std::string& name)
 {
-    const char* folder = std::getenv("CREDENTIALS_DIRECTORY");
-    if (folder == nullptr || *folder == '\0')
-        return std::nullopt;
-    std::ifstream file(std::string(folder) + "/" + CredentialName, std::ios::binary);
+    std::ifstream file(name, std::ios::binary);
     if (!file)
         return std::nullopt;
     std::string value{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -41,6 +38,14 @@ std::optional<std::string> readCredential()
     return value;
 }
 
+std::optional<std::string> readCredential()
+{
+    const char* folder = std::getenv("CREDENTIALS_DIRECTORY");
+    if (folder == nullptr || *folder == '\0')
+        return std::nullopt;
+    return readFile(std::string(folder) + "/" + CredentialName);
+}
+
 void warnMissing()
 {
     openlog(LogIdentifier, LOG_PID, LOG_DAEMON);
@@ -49,9 +54,9 @@ void warnMissing()
     std::fprintf(stderr, "%s: %s\n", LogIdentifier, Warning);
 }
 
-void readSetting()
+void readSetting(std::optional<std::string> credential, bool warn)
 {
-    if (auto credential = readCredential()) {
+    if (credential) {
         gValue = std::move(*credential);
         gOrigin = TDefaultPassword::Origin::Credential;
     } else if (const char* environment = std::getenv(EnvironmentName)) {
@@ -60,7 +65,8 @@ void readSetting()
     } else {
         gValue.clear();
         gOrigin = TDefaultPassword::Origin::None;
-        warnMissing();
+        if (warn)
+            warnMissing();
     }
 }
 
@@ -68,7 +74,23 @@ void readSetting()
 
 void TDefaultPassword::load()
 {
-    std::call_once(gLoaded, readSetting);
+    std::call_once(gLoaded, [] { readSetting(readCredential(), true); });
+}
+
+void TDefaultPassword::loadForCommand(const std::string& credentialFile)
+{
+    std::call_once(gLoaded, [&] {
+        auto credential = readCredential();
+        readSetting(credential ? credential : readFile(credentialFile), false);
+    });
+}
+
+void TDefaultPassword::loadNone()
+{
+    std::call_once(gLoaded, [] {
+        gValue.clear();
+        gOrigin = Origin::None;
+    });
 }
 
 const std::string& TDefaultPassword::get()

@@ -21,6 +21,15 @@ public:
     // fails: a setting that cannot be read counts as absent.
     static void load();
 
+    // For a command that only reads the configuration beside an installed service (-check): the
+    // credential file that the unit hands to the service (credentialFile), else as load(), with
+    // no warning when neither is set. Main thread, first thing; later calls do nothing.
+    static void loadForCommand(const std::string& credentialFile);
+    // For a command that rewrites the configuration file (-config): no default at all, so that a
+    // password left blank in the file stays blank when the file is written back, instead of
+    // being replaced by the installation's secret. Main thread, first thing.
+    static void loadNone();
+
     // The setting. Loads it first if load() has not run yet. Any thread once loaded.
     static const std::string& get();
 

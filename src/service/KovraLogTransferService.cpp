@@ -1,7 +1,9 @@
 #include "configuration/kovraConfiguracaoDao.h"
 #include "platform/service/TRuntimeFolder.h"
 #include "platform/service/TServiceApplication.h"
+#include "service/TComandoConfiguracao.h"
 #include "service/TComandoStatus.h"
+#include "service/TComandoVerificacao.h"
 #include "service/TInstanciaUnica.h"
 #include "service/TLinhaComando.h"
 #include "service/untKovraLogTransferService.h"
@@ -13,6 +15,8 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -109,6 +113,12 @@ int main(int argc, char** argv)
     }
     if (chamada.e("install") || chamada.e("uninstall"))
         return instalar(chamada);
+    // The configuration beside the program, read or rewritten; nothing of the service starts.
+    if (chamada.e("check"))
+        return kovra::TComandoVerificacao::executar(
+            chamada.tem("json") ? std::vector<std::string>{"-json"} : std::vector<std::string>{}, stdout, stderr);
+    if (chamada.e("config"))
+        return kovra::TComandoConfiguracao::executar(chamada, stdin, stdout, stderr);
     std::fprintf(stderr, "%s: comando sem tratamento\n", chamada.Comando->Nome);
     return 2;
 }

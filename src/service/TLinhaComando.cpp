@@ -1,6 +1,7 @@
 #include "TLinhaComando.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 
@@ -27,6 +28,25 @@ const std::vector<TComando> Comandos = {
       {"c", "segundos", "atraso acima do qual o estado é CRITICAL (padrão 3600)"}},
      nullptr,
      "mostra o estado da instância em execução, como um plugin de monitoramento"},
+    {"check",
+     {},
+     {{"json", nullptr, "o mesmo como um documento JSON"}},
+     nullptr,
+     "testa a configuração como o serviço a carrega, sem mudar nada"},
+    {"config",
+     {},
+     {{"source", "host[/porta]:caminho", "add: o banco de origem"},
+      {"log", "host[/porta]:caminho", "add: o banco de log"},
+      {"user", "nome", "add: o usuário dos dois bancos"},
+      {"role", "papel", "add: o papel SQL (vazio: nenhum)"},
+      {"charset", "conjunto", "add: o conjunto de caracteres da conexão"},
+      {"log-user", "nome", "add: o usuário do banco de log, se for outro"},
+      {"log-role", "papel", "add: o papel do banco de log, se for outro"},
+      {"log-charset", "conjunto", "add: o conjunto do banco de log, se for outro"},
+      {"disabled", nullptr, "add: o banco entra desativado"},
+      {"password-stdin", nullptr, "add: as senhas vêm da entrada padrão (a do log na 2a linha)"}},
+     "list|add|remove|enable|disable|set ...",
+     "lê e altera a configuração sem editar o XML; add pede as senhas"},
     {"install",
      {},
      {{"silent", nullptr, "nada escreve quando dá certo"}},
@@ -118,11 +138,17 @@ bool lerOpcao(const std::vector<std::string>& argumentos, size_t& i, TChamada& c
     return true;
 }
 
+// A command of many options names them in the lines below it, not on its own line.
+constexpr size_t OpcoesNaSinopse = 3;
+
 std::string sinopse(const TComando& comando)
 {
     std::string texto = std::string("-") + comando.Nome;
-    for (const TOpcaoComando& opcao : comando.Opcoes)
-        texto += std::string(" [-") + opcao.Nome + (opcao.Valor ? std::string(" <") + opcao.Valor + ">" : "") + "]";
+    if (comando.Opcoes.size() > OpcoesNaSinopse)
+        texto += " [opções]";
+    else
+        for (const TOpcaoComando& opcao : comando.Opcoes)
+            texto += std::string(" [-") + opcao.Nome + (opcao.Valor ? std::string(" <") + opcao.Valor + ">" : "") + "]";
     if (comando.Posicionais)
         texto += std::string(" ") + comando.Posicionais;
     return texto;
@@ -183,8 +209,10 @@ TChamada TLinhaComando::ler(const std::vector<TComando>& tabela, const std::vect
         if (lerOpcao(argumentos, i, chamada))
             continue;
         // What follows a command with positional arguments is its own: a path may begin with "/",
-        // but an unknown "-x" is still a typo.
-        const bool traco = argumento.size() > 1 && argumento[0] == '-';
+        // and a negative number is a value ("set ciclo -5", for the command to refuse in its own
+        // words), but an unknown "-x" is still a typo.
+        const bool traco =
+            argumento.size() > 1 && argumento[0] == '-' && !std::isdigit(static_cast<unsigned char>(argumento[1]));
         if (dono && !traco) {
             chamada.Posicionais.push_back(argumento);
             continue;
@@ -256,10 +284,11 @@ std::string TLinhaComando::uso(const std::string& programa, const std::string& a
     texto += "  SIGPWR                        desligamento, como SIGTERM\n";
     texto += "\n";
     texto += "Status de saída:\n";
-    texto += "  0   sucesso; -status: OK\n";
-    texto += "  1   falha (registrada no log do sistema); -status: WARNING\n";
+    texto += "  0   sucesso; -status: OK; -check: todos os bancos prontos\n";
+    texto += "  1   falha (registrada no log do sistema); -status: WARNING; -check: um problema achado;\n";
+    texto += "      -config: alteração recusada, o arquivo fica como estava\n";
     texto += "  2   linha de comando recusada; -status: CRITICAL (nenhuma instância em execução, ou atraso\n";
-    texto += "      acima de -c)\n";
+    texto += "      acima de -c); -check, -config: a configuração não pôde ser lida\n";
     texto += "  3   -status: UNKNOWN (o estado não pôde ser lido, ou -w/-c não são segundos)\n";
     texto += "  75  outra instância deste programa está em execução (o systemd tenta de novo)\n";
     texto += "\n";

@@ -2,6 +2,7 @@
 
 #include "log/untLog.h"
 
+#include <optional>
 #include <string>
 
 namespace kovra {
@@ -16,6 +17,9 @@ public:
     // Writes one error line naming arquivo and its mode when others may read it; nothing when
     // they may not or the file cannot be examined (a load that fails says why). Any thread.
     static void verificar(ILog& aLog, const std::string& arquivo);
+
+    // That line, or nothing when there is nothing to say. Any thread.
+    static std::optional<std::string> problema(const std::string& arquivo);
 };
 
 } // namespace kovra

@@ -73,6 +73,13 @@ TEST(LinhaComandoTest, EveryCommandTakesEitherPrefixAnyCaseAndItsOptionsInAnyOrd
         {{"-INSTALL", "-SILENT"}, "install silent="},
         {{"/silent", "/install"}, "install silent="},
         {{"/uninstall", "--silent"}, "uninstall silent="},
+        {{"-check"}, "check"},
+        {{"-JSON", "/check"}, "check json="},
+        {{"--config", "list"}, "config | list"},
+        {{"-config", "add", "Matriz", "--SOURCE", "srv:/a.fdb", "-log=l:/b.fdb", "--role", "", "--password-stdin"},
+         "config log=l:/b.fdb password-stdin= role= source=srv:/a.fdb | add Matriz"},
+        // A negative number is a value, for -config to refuse in its own words.
+        {{"-config", "set", "ciclo", "-5"}, "config | set ciclo -5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.argumentos));
@@ -102,6 +109,8 @@ TEST(LinhaComandoTest, AnArgumentTheTableDoesNotNameIsRefusedWithItsOwnSpelling)
         {{"-status=1"}, "Opção desconhecida: -status=1"},
         {{"-install", "-status"}, "Os comandos -install e -status não podem ser usados juntos"},
         {{"-json", "-status", "/Help"}, "Os comandos -status e /Help não podem ser usados juntos"},
+        {{"-config", "add", "X", "--password", "segredo"}, "Opção desconhecida: --password"},
+        {{"-check", "-silent"}, "Opção desconhecida: -silent"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.argumentos));
