@@ -566,6 +566,76 @@ TEST_F(ServiceEndToEndTest, WithoutAConfigurationFileTheRunFailsAndWritesNoLog)
     EXPECT_FALSE(fs::exists(folder.path() / "LOG"));
 }
 
+// An entry added with -config while the service runs is transferred without a restart (the
+// service sees the new file); -check then finds both entries ready; a change the check would
+// reject leaves the file, and the service, alone. The password goes through standard input.
+TEST_F(ServiceEndToEndTest, AnEntryAddedWithConfigIsServedWithoutARestartAndCheckFindsItReady)
+{
+    OutroBanco filial(folder);
+    gravar({banco});
+    iniciar();
+    ASSERT_TRUE(registrou("[Matriz] Processado com sucesso"));
+    filial.op.execute("INSERT INTO KOVRA_LOG (TABELA) VALUES ('A')");
+
+    const auto& servidor = FirebirdTestServer::get();
+    auto config = [&](const std::vector<std::string>& argumentos) {
+        std::string linha = "printf '%s\\n' \"$SENHA\" | \"$PROGRAMA\" -config";
+        for (const auto& a : argumentos)
+            linha += " '" + a + "'";
+        return runToEnd("/bin/sh", {"-c", linha},
+                        {{"SENHA", servidor.password}, {"PROGRAMA", programa.string()}, {"KOVRA_SERVICE_USER", "root"}},
+                        folder.path());
+    };
+    const std::string carregamentos = "(Info): Carregando configuração";
+    const std::string antes = readFile(TKovraConfiguracaoDao::getFileName());
+    auto recusada =
+        config({"add", "Copia", "--source", "LOCALHOST/3050:" + op.file().string(), "--log",
+                servidor.host + ":" + filial.log.file().string(), "--user", servidor.user, "--password-stdin"});
+    EXPECT_EQ(recusada.status, 1) << recusada.err;
+    EXPECT_NE(recusada.err.find("têm a mesma origem"), std::string::npos) << recusada.err;
+    EXPECT_EQ(readFile(TKovraConfiguracaoDao::getFileName()), antes);
+
+    auto r = config({"add", "Filial", "--source", servidor.host + "/3050:" + filial.op.file().string(), "--log",
+                     servidor.host + ":" + filial.log.file().string(), "--user", servidor.user, "--role", "",
+                     "--charset", "UTF8", "--password-stdin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(TKovraConfiguracaoDao::getFileName()).find(servidor.password), std::string::npos);
+    ASSERT_TRUE(registrou("[Filial] Processado com sucesso"));
+    EXPECT_EQ(contar(filial.log, "KOVRA_LOG"), 1);
+    EXPECT_EQ(countOf(registro(), carregamentos), 2u) << "the refused change made no reload";
+
+    auto check = runToEnd(programa.string(), {"-check"}, {{"KOVRA_SERVICE_USER", "root"}}, folder.path());
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_NE(check.out.find("  nº 1 \"Matriz\": pronto\n  nº 2 \"Filial\": pronto\n"), std::string::npos) << check.out;
+    parar();
+}
+
+// -check and -config only read or rewrite the configuration: they never serve, never take the
+// instance's lock and never open the log, even beside a running service.
+TEST_F(ServiceEndToEndTest, CheckAndConfigNeverServe)
+{
+    auto semArquivo = runToEnd(programa.string(), {"--CHECK"}, {}, folder.path());
+    EXPECT_EQ(semArquivo.status, 2);
+    EXPECT_NE(semArquivo.out.find("Arquivo de configuração não encontrado: " + TKovraConfiguracaoDao::getFileName()),
+              std::string::npos)
+        << semArquivo.out;
+    EXPECT_EQ(runToEnd(programa.string(), {"/config", "list"}, {}, folder.path()).status, 2);
+    EXPECT_FALSE(fs::exists(pastaLog));
+    EXPECT_FALSE(fs::exists(folder.path() / "LOG"));
+
+    gravar({banco});
+    iniciar();
+    ASSERT_TRUE(registrou("[Matriz] Processado com sucesso"));
+    auto lista = runToEnd(programa.string(), {"-config", "LIST"}, {}, folder.path());
+    EXPECT_EQ(lista.status, 0) << lista.err;
+    EXPECT_NE(lista.out.find("Matriz"), std::string::npos) << lista.out;
+    auto json = runToEnd(programa.string(), {"-json", "-check"}, {{"KOVRA_SERVICE_USER", "root"}}, folder.path());
+    EXPECT_EQ(nlohmann::json::parse(json.out)["status"], "ready") << json.out;
+    EXPECT_TRUE(servico->running());
+    EXPECT_EQ(countOf(registro(), "Iniciando serviço"), 1u);
+    parar();
+}
+
 TEST_F(ServiceEndToEndTest, ABlankLogFolderMeansTheLogFolderBesideTheProgram)
 {
     gravar({banco}, 1000, "   ");
