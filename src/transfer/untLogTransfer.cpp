@@ -131,6 +131,10 @@ void TLogTransfer::carregarConfiguracao(TFileChangNotify& /*Sender*/)
             FLog->error(problema.mensagem);
     }
     FKovraConfiguracao = std::move(configuracao);
+    {
+        platform::TMutexLock visiveis(FVisiveisLock);
+        FProblemasVisiveis = problemas;
+    }
     FProblemas = std::move(problemas);
     iniciarProcessos();
 }
@@ -329,6 +333,12 @@ std::vector<TSituacaoProcesso> TLogTransfer::situacoes(std::chrono::milliseconds
         });
     }
     return situacoes();
+}
+
+std::vector<TProblemaConfiguracao> TLogTransfer::problemasConfiguracao()
+{
+    platform::TMutexLock lock(FVisiveisLock);
+    return FProblemasVisiveis;
 }
 
 void TLogTransfer::pausar(bool aPausado)

@@ -91,6 +91,11 @@ public:
     // TProcesso). Set before Start.
     void setAoMudar(TProcesso::TAoMudar aAoMudar) { FAoMudar = std::move(aAoMudar); }
 
+    // What the last successful load found wrong with the configuration by itself (the lines it
+    // wrote, TVerificacaoConfiguracao), for a status to show: no enabled entry, an entry held
+    // back for repeating a source, ... Any thread; never waits for a load or a stop in progress.
+    std::vector<TProblemaConfiguracao> problemasConfiguracao();
+
     // Pauses or continues every worker, those of later loads included. Any thread.
     void pausar(bool aPausado);
 
@@ -166,6 +171,7 @@ private:
     std::vector<TVisivel> FNovos GUARDED_BY(FVisiveisLock);
     std::map<std::string, TAcumulado> FAcumulados GUARDED_BY(FVisiveisLock);
     bool FPausado GUARDED_BY(FVisiveisLock) = false;
+    std::vector<TProblemaConfiguracao> FProblemasVisiveis GUARDED_BY(FVisiveisLock);
 
     std::unique_ptr<TFileChangNotify> FFileChangeNotify;
 };

@@ -635,6 +635,13 @@ TEST_F(SupervisorTest, OfTwoEnabledEntriesOnOneSourceOnlyTheFirstRunsAndARepeate
                       "(LocalHost/3050:/db/loja.fdb e 127.0.0.1:/db//x/../loja.fdb): só \"Matriz\" será transferido",
                       "E Os bancos nº 1 e nº 4 têm a mesma descrição \"Matriz\": as linhas do log e o -status não os "
                       "distinguem; os dois são transferidos"}));
+    // What a status shows of the load: the same two, with the entries they are about.
+    const auto problemas = supervisor->problemasConfiguracao();
+    ASSERT_EQ(problemas.size(), 2u);
+    EXPECT_EQ(problemas[0].tipo, TTipoProblema::OrigemRepetida);
+    EXPECT_EQ(problemas[0].entrada, 3u);
+    EXPECT_EQ(problemas[0].outraEntrada, 1u);
+    EXPECT_EQ(problemas[1].tipo, TTipoProblema::DescricaoRepetida);
 }
 
 // A reload ends every worker before it starts their successors, and one may take long to end (a
