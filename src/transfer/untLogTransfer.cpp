@@ -184,6 +184,7 @@ void TLogTransfer::iniciarProcessos()
     // Entries that share a description keep their figures apart by their order among them.
     std::map<std::string, int> descricoes;
     std::size_t entrada = 0;
+    std::vector<std::string> ordem;
     for (const auto& banco : FKovraConfiguracao->getBancos()) {
         ++entrada;
         try {
@@ -195,19 +196,33 @@ void TLogTransfer::iniciarProcessos()
             auto processo = FCriarProcesso(FKovraConfiguracao->getKovraLogTransferConfig(), banco, FLog);
             processo->setAoMudar(FAoMudar);
             {
+                // Listed at once, in the place of the worker it succeeds.
                 platform::TMutexLock lock(FVisiveisLock);
                 processo->pausar(FPausado);
-                FNovos.push_back({chave, processo.get(), false});
+                auto antigo = std::find_if(FVisiveis.begin(), FVisiveis.end(),
+                                           [&](const TVisivel& v) { return v.chave == chave && !v.processo; });
+                if (antigo != FVisiveis.end())
+                    *antigo = {chave, processo.get(), false};
+                else
+                    FVisiveis.push_back({chave, processo.get(), false});
             }
+            ordem.push_back(chave);
             FProcessos.push_back(std::move(processo));
             FProcessos.back()->Start();
         } catch (const std::exception& e) {
             FLog->error("Falha ao ativar processo no banco " + banco->getDescricao() + ": " + e.what());
         }
     }
+    // The entries no worker succeeded go; the others in the configuration's order.
     platform::TMutexLock lock(FVisiveisLock);
-    FVisiveis = std::move(FNovos);
-    FNovos.clear();
+    std::vector<TVisivel> visiveis;
+    for (const auto& chave : ordem)
+        for (auto& v : FVisiveis)
+            if (v.chave == chave && !v.parando) {
+                visiveis.push_back(v);
+                break;
+            }
+    FVisiveis = std::move(visiveis);
 }
 
 void TLogTransfer::pararProcessos(std::optional<std::chrono::steady_clock::time_point> prazo, bool recarga)
@@ -345,10 +360,9 @@ void TLogTransfer::pausar(bool aPausado)
 {
     platform::TMutexLock lock(FVisiveisLock);
     FPausado = aPausado;
-    for (const auto* lista : {&FVisiveis, &FNovos})
-        for (const auto& visivel : *lista)
-            if (visivel.processo)
-                visivel.processo->pausar(aPausado);
+    for (const auto& visivel : FVisiveis)
+        if (visivel.processo)
+            visivel.processo->pausar(aPausado);
 }
 
 } // namespace kovra

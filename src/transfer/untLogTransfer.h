@@ -164,11 +164,10 @@ private:
     std::atomic<bool> FParadaFinal{false};
 
     // The workers as readers see them, kept apart so that a reader never waits for a whole load
-    // or stop. A worker's pointer is cleared here before it is destroyed. A load lists its new
-    // workers in FNovos and shows them all at once, in place of the old ones.
+    // or stop. A worker's pointer is cleared here before it is destroyed; a new worker takes the
+    // place of the one it succeeds.
     platform::TMutex FVisiveisLock;
     std::vector<TVisivel> FVisiveis GUARDED_BY(FVisiveisLock);
-    std::vector<TVisivel> FNovos GUARDED_BY(FVisiveisLock);
     std::map<std::string, TAcumulado> FAcumulados GUARDED_BY(FVisiveisLock);
     bool FPausado GUARDED_BY(FVisiveisLock) = false;
     std::vector<TProblemaConfiguracao> FProblemasVisiveis GUARDED_BY(FVisiveisLock);
