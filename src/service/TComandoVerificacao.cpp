@@ -2,6 +2,7 @@
 
 #include "TUsuarioServico.h"
 #include "TVerificacaoArquivos.h"
+#include "TVerificacaoBancos.h"
 #include "configuration/TDefaultPassword.h"
 #include "configuration/TVerificacaoConfiguracao.h"
 #include "configuration/kovraConfiguracaoDao.h"
@@ -119,29 +120,41 @@ std::vector<TProblemaVerificacao> verificarEntrada(const std::vector<TVerificado
     return problemas;
 }
 
-// Every enabled entry on a thread of its own; the problems are added in the entries' order.
+// Every enabled entry on a thread of its own; the problems are added in the entries' order. Then
+// the sources are compared across entries, by the identities the checks found.
 void verificarEntradas(const IKovraConfiguracao& configuracao, const std::vector<TVerificadorEntrada>& verificadores,
                        TResultadoVerificacao& r)
 {
     if (verificadores.empty())
         return;
     const auto prazo = std::chrono::steady_clock::now() + TComandoVerificacao::PrazoEntrada;
-    std::vector<std::future<std::vector<TProblemaVerificacao>>> resultados;
+    std::vector<TVerificacaoBancos::TOrigemVista> origens;
     std::vector<TContextoEntrada> contextos;
-    contextos.reserve(configuracao.getBancos().size());
     std::size_t numero = 0;
     for (const auto& banco : configuracao.getBancos()) {
         ++numero;
-        if (!banco->getUsaLog())
-            continue;
-        contextos.push_back({configuracao, *banco, numero, r.problemasDa(numero) == 0, prazo});
+        if (banco->getUsaLog())
+            origens.push_back({numero, banco.get(), std::nullopt});
     }
+    // Sized before any context points into it.
+    contextos.reserve(origens.size());
+    for (auto& origem : origens) {
+        std::vector<std::string> tipos;
+        for (const auto& p : r.problemas)
+            if (p.entrada == origem.numero)
+                tipos.push_back(p.tipo);
+        contextos.push_back(
+            {configuracao, *origem.banco, origem.numero, tipos.empty(), std::move(tipos), prazo, &origem.identidade});
+    }
+    std::vector<std::future<std::vector<TProblemaVerificacao>>> resultados;
     for (const auto& contexto : contextos)
         resultados.push_back(
             std::async(std::launch::async, verificarEntrada, std::cref(verificadores), std::cref(contexto)));
     for (auto& resultado : resultados)
         for (auto& p : resultado.get())
             r.problemas.push_back(std::move(p));
+    for (auto& p : TVerificacaoBancos::origensRepetidas(origens, r.problemas))
+        r.problemas.push_back(std::move(p));
 }
 
 bool ehJson(const std::string& argumento)
@@ -158,7 +171,7 @@ bool ehJson(const std::string& argumento)
 
 std::vector<TVerificadorEntrada> TComandoVerificacao::verificadoresPadrao()
 {
-    return {};
+    return {TVerificacaoBancos::verificar};
 }
 
 TResultadoVerificacao TComandoVerificacao::verificar(const std::vector<TVerificadorEntrada>& verificadores)

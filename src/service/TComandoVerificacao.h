@@ -20,7 +20,8 @@ namespace kovra {
 //     a log database that is its source;
 //   - the log folder (TVerificacaoArquivos);
 //   - then every enabled entry with each TVerificadorEntrada of the list, the entries in
-//     parallel, each within PrazoEntrada.
+//     parallel, each within PrazoEntrada: by default its databases (TVerificacaoBancos);
+//   - last, the entries' sources compared by the identities those checks found.
 // It prints one line per entry with its verdict, then one line per problem with what to do (or
 // the same as one JSON document with -json), and returns 0 when every entry is ready, 1 when
 // any problem was found, 2 when the configuration cannot be read or the arguments are wrong.
@@ -35,9 +36,7 @@ public:
     // as the workers connect). A check is given the end of it and must be over by then.
     static constexpr std::chrono::seconds PrazoEntrada{20};
 
-    // The checks that every enabled entry goes through after its configuration. The checks of
-    // the databases (both connections, the source's and the log database's tables, the log
-    // database is not the source) belong in this list.
+    // The checks that every enabled entry goes through after its configuration: its databases.
     static std::vector<TVerificadorEntrada> verificadoresPadrao();
 
     // argumentos: what follows the command word; "-json" (any dash, a slash or none, any case)

@@ -32,7 +32,7 @@ const std::vector<TComando> Comandos = {
      {},
      {{"json", nullptr, "o mesmo como um documento JSON"}},
      nullptr,
-     "testa a configuração como o serviço a carrega, sem mudar nada"},
+     "testa a configuração e os bancos de cada entrada, sem mudar nada"},
     {"config",
      {},
      {{"source", "host[/porta]:caminho", "add: o banco de origem"},

@@ -194,7 +194,7 @@ TEST_F(TComandoVerificacaoTest, PrintsOneLinePerEntryAndPerProblemOrOneJsonDocum
 
     std::FILE* saida = std::tmpfile();
     std::FILE* erros = std::tmpfile();
-    EXPECT_EQ(TComandoVerificacao::executar({}, saida, erros), 1);
+    EXPECT_EQ(TComandoVerificacao::executar({}, saida, erros, {}), 1);
     std::rewind(saida);
     char bloco[8192] = {};
     std::string texto(bloco, std::fread(bloco, 1, sizeof bloco - 1, saida));
@@ -233,7 +233,7 @@ TEST_F(TComandoVerificacaoTest, PrintsOneLinePerEntryAndPerProblemOrOneJsonDocum
     // Anything but -json is refused, with status 2.
     saida = std::tmpfile();
     erros = std::tmpfile();
-    EXPECT_EQ(TComandoVerificacao::executar({"--JSON", "-x"}, saida, erros), 2);
+    EXPECT_EQ(TComandoVerificacao::executar({"--JSON", "-x"}, saida, erros, {}), 2);
     std::rewind(erros);
     const std::string erro(bloco, std::fread(bloco, 1, sizeof bloco - 1, erros));
     EXPECT_EQ(erro.rfind("Opção desconhecida: -x\n", 0), 0u) << erro;
