@@ -8,6 +8,7 @@
 #include "configuration/kovraConfiguracaoDao.h"
 #include "untKovraLogTransferService.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -197,6 +198,10 @@ TResultadoVerificacao TComandoVerificacao::verificar(const std::vector<TVerifica
     // Before any thread starts: these may fork.
     TVerificacaoArquivos::verificar(r.arquivo, configuracao->getCaminhoLog(), usuario, contaServico.has_value(), r);
     verificarEntradas(*configuracao, verificadores, r);
+    // Read entry by entry: the configuration's own first, then each entry's, each in the order found.
+    std::stable_sort(
+        r.problemas.begin(), r.problemas.end(),
+        [](const TProblemaVerificacao& a, const TProblemaVerificacao& b) { return a.entrada < b.entrada; });
     return r;
 }
 

@@ -239,16 +239,19 @@ TEST_F(TVerificacaoBancosTest, NamesEachProblemOfTheDatabasesWithWhatToDo)
          "O banco de log " + servidor.host + "/3050:" + ligacao().string() + " é o próprio banco de origem " +
              op.url() + " (" + fs::canonical(op.file()).string() + " em ",
          "aponte <log> para o banco de log desta entrada"},
+        // The third entry's problem is found before the comparison across entries, and printed after.
         {"two entries on one source spelled two ways",
          [&] {
              auto filial = entrada("Filial");
              filial->setDataBase(ligacao().string());
-             return TKovraBancoList{entrada(), filial};
+             auto outra = entrada("Outra");
+             outra->setPort(porta);
+             return TKovraBancoList{entrada(), filial, outra};
          },
          {},
          {},
          1,
-         {"repeatedSource"},
+         {"repeatedSource", "sourceConnection"},
          "Os bancos \"Matriz\" (nº 1) e \"Filial\" (nº 2) têm a mesma origem (" + op.url() + " e " + servidor.host +
              "/3050:" + ligacao().string() + ": ",
          "remova ou desative uma das duas entradas (-config disable \"Filial\")"},
