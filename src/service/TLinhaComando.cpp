@@ -154,10 +154,18 @@ std::string sinopse(const TComando& comando)
     return texto;
 }
 
-// texto padded to the column of the descriptions; one too long for it gets a line of its own.
-std::string coluna(std::string texto, size_t largura)
+// The width of UTF-8 text on a terminal: one column per character, not per byte ("opções").
+size_t largura(std::string_view texto)
 {
-    texto += texto.size() < largura ? std::string(largura - texto.size(), ' ') : "\n" + std::string(largura, ' ');
+    return static_cast<size_t>(std::count_if(texto.begin(), texto.end(),
+                                             [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// texto padded to the column of the descriptions; one too long for it gets a line of its own.
+std::string coluna(std::string texto, size_t ate)
+{
+    const size_t ocupa = largura(texto);
+    texto += ocupa < ate ? std::string(ate - ocupa, ' ') : "\n" + std::string(ate, ' ');
     return texto;
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 
 using kovra::ELinhaComando;
 using kovra::TChamada;
@@ -186,6 +188,20 @@ TEST(LinhaComandoTest, TheUsageTextListsEveryCommandAndOptionTheFilesSignalsStat
          {"/opt/kovra/KovraConfiguracao.xml", "/opt/kovra/LOG/", "default-password", "/run/KovraLogTransferService/",
           "SIGHUP", "SIGTERM", "SIGTSTP", "\n  75 ", "man 8 KovraLogTransferService"})
         EXPECT_NE(uso.find(parte), std::string::npos) << parte;
+    // Every description starts in one column, counted in characters: "-status [opções]" has two
+    // letters of two bytes each.
+    std::set<size_t> colunasDescricao;
+    for (const TComando& comando : TLinhaComando::comandos()) {
+        const size_t onde = uso.find(comando.Descricao);
+        ASSERT_NE(onde, std::string::npos) << comando.Nome;
+        const size_t linha = uso.rfind('\n', onde) + 1;
+        const std::string antes = uso.substr(linha, onde - linha);
+        if (antes.find_first_not_of(' ') == std::string::npos)
+            continue; // the name was too long and the description has a line of its own
+        colunasDescricao.insert(static_cast<size_t>(std::count_if(
+            antes.begin(), antes.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; })));
+    }
+    EXPECT_EQ(colunasDescricao.size(), 1u) << uso;
     // One screen wide.
     for (size_t inicio = 0, fim; inicio < uso.size(); inicio = fim + 1) {
         fim = uso.find('\n', inicio);
