@@ -87,7 +87,7 @@ iconv_t converter(const char* to, const char* from)
 }
 
 // Offset of the first byte that does not begin a well-formed UTF-8 sequence, or npos.
-std::size_t invalidUtf8At(const std::string& text)
+std::size_t invalidUtf8At(std::string_view text)
 {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
@@ -158,13 +158,13 @@ TFBCharset::TFBCharset(const std::string& FirebirdName)
     throw EFIBError("Unsupported connection character set \"" + FirebirdName + "\"");
 }
 
-std::string TFBCharset::convert(const std::string& text, const char* from, const char* to) const
+void TFBCharset::convert(std::string_view text, const char* from, const char* to, std::string& out) const
 {
     iconv_t cd = converter(to, from);
     if (!cd)
         throw EFIBError(std::string("Cannot convert text from ") + from + " to " + to);
-    std::string out;
     out.resize(text.size() * 4 + 16);
+    // iconv does not write through its input pointer.
     char* in = const_cast<char*>(text.data());
     std::size_t inLeft = text.size();
     char* outPtr = out.data();
@@ -180,33 +180,50 @@ std::string TFBCharset::convert(const std::string& text, const char* from, const
             }
             std::size_t at = text.size() - inLeft;
             throw EFIBError("Text cannot be converted from " + std::string(from) + " to " + to + " (at byte " +
-                            std::to_string(at) + " of \"" + text.substr(0, 64) + "\") for the " + FName +
+                            std::to_string(at) + " of \"" + std::string(text.substr(0, 64)) + "\") for the " + FName +
                             " connection character set");
         }
     }
     out.resize(static_cast<std::size_t>(outPtr - out.data()));
-    return out;
 }
 
 std::string TFBCharset::ToConnection(const std::string& Utf8) const
 {
-    if (PassThrough())
-        return Utf8;
-    if (FIconvName == "UTF-8") {
-        // Checked here: the server would reject a malformed sequence with a less helpful message.
-        if (std::size_t at = invalidUtf8At(Utf8); at != std::string::npos)
-            throw EFIBError("Text is not valid UTF-8 (at byte " + std::to_string(at) + " of \"" + Utf8.substr(0, 64) +
-                            "\") for the " + FName + " connection character set");
-        return Utf8;
-    }
-    return convert(Utf8, "UTF-8", FIconvName.c_str());
+    std::string scratch;
+    const std::string_view bytes = ToConnection(std::string_view(Utf8), scratch);
+    return bytes.data() == scratch.data() ? scratch : Utf8;
 }
 
 std::string TFBCharset::FromConnection(const std::string& Bytes) const
 {
-    if (PassThrough() || FIconvName == "UTF-8")
+    if (PassThrough() || utf8())
         return Bytes;
-    return convert(Bytes, FIconvName.c_str(), "UTF-8");
+    std::string out;
+    convert(Bytes, FIconvName.c_str(), "UTF-8", out);
+    return out;
+}
+
+std::string_view TFBCharset::ToConnection(std::string_view Utf8, std::string& Scratch) const
+{
+    if (PassThrough())
+        return Utf8;
+    if (utf8()) {
+        // Checked here: the server would reject a malformed sequence with a less helpful message.
+        if (std::size_t at = invalidUtf8At(Utf8); at != std::string::npos)
+            throw EFIBError("Text is not valid UTF-8 (at byte " + std::to_string(at) + " of \"" +
+                            std::string(Utf8.substr(0, 64)) + "\") for the " + FName + " connection character set");
+        return Utf8;
+    }
+    convert(Utf8, "UTF-8", FIconvName.c_str(), Scratch);
+    return Scratch;
+}
+
+void TFBCharset::FromConnection(std::string_view Bytes, std::string& Out) const
+{
+    if (PassThrough() || utf8())
+        Out.assign(Bytes);
+    else
+        convert(Bytes, FIconvName.c_str(), "UTF-8", Out);
 }
 
 std::string TFBCharset::CutPadding(std::string Text, unsigned CharLength, bool Utf8Text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kovra::platform {
 
@@ -23,6 +24,11 @@ public:
     // byte sequence that is not valid in the source encoding.
     std::string ToConnection(const std::string& Utf8) const;
     std::string FromConnection(const std::string& Bytes) const;
+    // The same without a copy where none is needed: the text itself when it travels as it is,
+    // else its conversion, made in Scratch.
+    std::string_view ToConnection(std::string_view Utf8, std::string& Scratch) const;
+    // Bytes in the connection's character set into Out, as UTF-8.
+    void FromConnection(std::string_view Bytes, std::string& Out) const;
 
     // Cuts a fixed-length character value to CharLength characters by dropping trailing blanks
     // only: multi-byte sets pad CHAR(n) values with blanks to n * bytes-per-character bytes.
@@ -34,7 +40,8 @@ public:
     static bool IsUtf8Id(unsigned CharsetId) noexcept { return CharsetId == 3 || CharsetId == 4; }
 
 private:
-    std::string convert(const std::string& text, const char* from, const char* to) const;
+    void convert(std::string_view text, const char* from, const char* to, std::string& out) const;
+    bool utf8() const noexcept { return FIconvName == "UTF-8"; }
 
     std::string FName;
     std::string FIconvName;

@@ -3,6 +3,8 @@
 #include "platform/firebird/EFIBConnectionLost.h"
 
 #include "platform/firebird/Status.h"
+#include "platform/firebird/TFIBInputMessage.h"
+#include "platform/firebird/TIscDateTime.h"
 #include "platform/firebird/TpFIBDatabase.h"
 #include "platform/firebird/TpFIBTransaction.h"
 #include "platform/firebird/powerOfTen.h"
@@ -14,10 +16,6 @@
 namespace kovra::platform {
 
 namespace {
-
-// Firebird counts days from 1858-11-17; OLE dates from 1899-12-30.
-constexpr int OleEpochInIscDays = 15018;
-constexpr double IscTicksPerDay = 864000000.0; // 1/10000 s
 
 constexpr unsigned CharsetOctets = 1;
 constexpr unsigned MaxVaryingLength = 32765;
@@ -51,32 +49,6 @@ struct TFIBStatement::InputSlot {
     unsigned iscTime = 0;
     ISC_QUAD blob{};
 };
-
-namespace {
-
-// Converts between Firebird's date and time encoding and OLE dates.
-double OleDateOf(int iscDate, unsigned iscTime) noexcept
-{
-    const double days = static_cast<double>(iscDate - OleEpochInIscDays);
-    const double fraction = static_cast<double>(iscTime) / IscTicksPerDay;
-    // Before 1899-12-30 the OLE day count is negative while the time still counts forward.
-    return days >= 0 ? days + fraction : days - fraction;
-}
-
-void IscDateTimeOf(double oleDate, int& iscDate, unsigned& iscTime) noexcept
-{
-    double days = std::trunc(oleDate);
-    double fraction = std::fabs(oleDate - days);
-    long long ticks = std::llround(fraction * IscTicksPerDay);
-    if (ticks >= static_cast<long long>(IscTicksPerDay)) {
-        ticks = 0;
-        days += oleDate >= 0 ? 1 : -1;
-    }
-    iscDate = static_cast<int>(days) + OleEpochInIscDays;
-    iscTime = static_cast<unsigned>(ticks);
-}
-
-} // namespace
 
 Variant ColumnValue(const TFIBColumnInfo& Column, const Variant& Stored)
 {
@@ -117,6 +89,9 @@ TFIBStatement::TFIBStatement(TpFIBDatabase& Database, TpFIBTransaction& Transact
         if (c.SQLType == SQL_TEXT || c.SQLType == SQL_VARYING)
             c.CharLength = c.Length / TFBCharset::BytesPerCharOfId(c.CharsetId);
     }
+    FColumnLayout.resize(count);
+    for (unsigned i = 0; i < count; ++i)
+        FColumnLayout[i] = {out->getOffset(&status, i), out->getNullOffset(&status, i)};
     FOutBuffer.assign(out->getMessageLength(&status), 0);
 }
 
@@ -260,7 +235,9 @@ TFIBStatement::InputSlot TFIBStatement::encodeValue(const TFIBPreparedStatement:
         if (isText) {
             asVarying(v.asString(), 0);
         } else {
-            IscDateTimeOf(v.asDate(), s.iscDate, s.iscTime);
+            const TIscDateTime moment = TIscDateTime::fromOle(v.asDate());
+            s.iscDate = moment.date;
+            s.iscTime = moment.time;
             s.length = target == SQL_TIMESTAMP ? sizeof(ISC_TIMESTAMP) : sizeof(ISC_DATE);
         }
         break;
@@ -283,15 +260,15 @@ TFIBStatement::InputSlot TFIBStatement::encodeValue(const TFIBPreparedStatement:
     return s;
 }
 
-void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params)
+void TFIBStatement::bind(TpFIBTransaction& Transaction, unsigned Count, const std::function<Variant(unsigned)>& Value,
+                         const std::function<std::string(unsigned)>& Name)
 {
     describeInputs();
     const auto& inputs = FPrepared->Inputs;
     const auto count = static_cast<unsigned>(inputs.size());
-    const auto& slots = Params.Slots();
-    if (slots.size() != count)
+    if (Count != count)
         throw EFIBError("The statement has " + std::to_string(count) + " parameter(s) but its text names " +
-                        std::to_string(slots.size()));
+                        std::to_string(Count));
     if (count == 0) {
         FInBuffer.clear();
         return;
@@ -300,11 +277,11 @@ void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params
     const auto blobWriter = [&](const std::string& bytes) { return writeBlob(Transaction.Handle(), bytes); };
     std::vector<InputSlot> values(count);
     for (unsigned i = 0; i < count; ++i) {
-        const TFIBParam& param = Params.Items(slots[i]);
+        const std::string name = Name(i);
         const std::string label =
-            "Parameter " + std::to_string(i + 1) + (param.Name().empty() ? std::string() : " (" + param.Name() + ")");
+            "Parameter " + std::to_string(i + 1) + (name.empty() ? std::string() : " (" + name + ")");
         try {
-            values[i] = encodeValue(inputs[i], param.Value(), FDatabase.Charset(), blobWriter);
+            values[i] = encodeValue(inputs[i], Value(i), FDatabase.Charset(), blobWriter);
         } catch (const EVariantError& e) {
             throw EFIBError(label + ": " + e.what());
         } catch (const EFIBError& e) {
@@ -312,6 +289,32 @@ void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params
         }
     }
     buildMessage(values);
+}
+
+void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBParams& Params)
+{
+    const auto& slots = Params.Slots();
+    bind(
+        Transaction, static_cast<unsigned>(slots.size()), [&](unsigned i) { return Params.Items(slots[i]).Value(); },
+        [&](unsigned i) { return Params.Items(slots[i]).Name(); });
+}
+
+// A message whose values all fit its own shape goes as it is; one holding a value that does not
+// (a text longer than its input, a value of another kind) is bound as a parameter list would be.
+void TFIBStatement::bind(TpFIBTransaction& Transaction, const TFIBInputMessage& Inputs)
+{
+    if (Inputs.Fits())
+        return;
+    bind(
+        Transaction, Inputs.Count(), [&](unsigned i) { return Inputs.Value(i); },
+        [&](unsigned i) { return Inputs.Name(i); });
+}
+
+std::pair<Firebird::IMessageMetadata*, unsigned char*> TFIBStatement::inputMessage(const TFIBInputMessage* Inputs)
+{
+    if (Inputs && Inputs->Fits())
+        return {Inputs->Metadata(), const_cast<unsigned char*>(Inputs->Buffer())};
+    return {FPrepared->LastInputShape.get(), FInBuffer.empty() ? nullptr : FInBuffer.data()};
 }
 
 void TFIBStatement::buildMessage(const std::vector<InputSlot>& values)
@@ -371,56 +374,69 @@ void TFIBStatement::buildMessage(const std::vector<InputSlot>& values)
     }
 }
 
-void TFIBStatement::readRow(const unsigned char* buffer, TFIBRow& Row, Firebird::ITransaction* transaction)
+void TFIBStatement::readRow(TFIBRow& Row, Firebird::ITransaction* transaction)
 {
-    fb::Status status(FDatabase.Client());
-    Firebird::IMessageMetadata* out = FPrepared->Output.get();
-    const TFBCharset& charset = FDatabase.Charset();
     Row.resize(FColumns.size());
-    for (unsigned i = 0; i < FColumns.size(); ++i) {
-        const TFIBColumnInfo& c = FColumns[i];
-        if (load<short>(buffer + out->getNullOffset(&status, i))) {
-            Row[i] = Variant::Null();
-            continue;
-        }
-        const unsigned char* data = buffer + out->getOffset(&status, i);
-        const bool raw = c.CharsetId == CharsetOctets;
-        switch (c.SQLType) {
-        case SQL_TEXT: {
-            std::string bytes(reinterpret_cast<const char*>(data), c.Length);
-            std::string text = raw ? bytes : charset.FromConnection(bytes);
-            bool utf8 = !raw && (!charset.PassThrough() || TFBCharset::IsUtf8Id(c.CharsetId));
-            Row[i] = Variant(raw ? text : TFBCharset::CutPadding(std::move(text), c.CharLength, utf8));
-            break;
-        }
-        case SQL_VARYING: {
-            std::string bytes(reinterpret_cast<const char*>(data + 2), load<unsigned short>(data));
-            Row[i] = Variant(raw ? bytes : charset.FromConnection(bytes));
-            break;
-        }
-        case SQL_SHORT:
-            Row[i] = c.Scale == 0 ? Variant(int32_t{load<int16_t>(data)}) : Variant(int64_t{load<int16_t>(data)});
-            break;
-        case SQL_LONG:
-            Row[i] = c.Scale == 0 ? Variant(load<int32_t>(data)) : Variant(int64_t{load<int32_t>(data)});
-            break;
-        case SQL_INT64: Row[i] = Variant(load<int64_t>(data)); break;
-        case SQL_FLOAT: Row[i] = Variant(double{load<float>(data)}); break;
-        case SQL_DOUBLE:
-        case SQL_D_FLOAT: Row[i] = Variant(load<double>(data)); break;
-        case SQL_TIMESTAMP:
-            Row[i] = Variant::Date(OleDateOf(load<ISC_DATE>(data), load<ISC_TIME>(data + sizeof(ISC_DATE))));
-            break;
-        case SQL_TYPE_DATE: Row[i] = Variant::Date(OleDateOf(load<ISC_DATE>(data), 0)); break;
-        case SQL_TYPE_TIME: Row[i] = Variant::Date(OleDateOf(OleEpochInIscDays, load<ISC_TIME>(data))); break;
-        case SQL_BOOLEAN: Row[i] = Variant(int32_t{*data != 0}); break;
-        case SQL_BLOB: Row[i] = Variant(readBlob(transaction, load<ISC_QUAD>(data), c.SubType == 1)); break;
-        case SQL_NULL: Row[i] = Variant::Null(); break;
-        default:
-            throw EFIBError("Column \"" + c.Name + "\" has SQL type " + std::to_string(c.SQLType) +
-                            ", which this layer cannot read");
-        }
+    for (unsigned i = 0; i < FColumns.size(); ++i)
+        Row[i] = readValue(i, transaction);
+}
+
+Variant TFIBStatement::readValue(unsigned Column, Firebird::ITransaction* transaction)
+{
+    const TFIBColumnInfo& c = FColumns[Column];
+    if (IsNull(Column))
+        return Variant::Null();
+    const unsigned char* data = ColumnData(Column);
+    const TFBCharset& charset = FDatabase.Charset();
+    const bool raw = c.CharsetId == CharsetOctets;
+    switch (c.SQLType) {
+    case SQL_TEXT: {
+        std::string bytes(reinterpret_cast<const char*>(data), c.Length);
+        std::string text = raw ? bytes : charset.FromConnection(bytes);
+        bool utf8 = !raw && (!charset.PassThrough() || TFBCharset::IsUtf8Id(c.CharsetId));
+        return Variant(raw ? text : TFBCharset::CutPadding(std::move(text), c.CharLength, utf8));
     }
+    case SQL_VARYING: {
+        std::string bytes(reinterpret_cast<const char*>(data + 2), load<unsigned short>(data));
+        return Variant(raw ? bytes : charset.FromConnection(bytes));
+    }
+    case SQL_SHORT: return c.Scale == 0 ? Variant(int32_t{load<int16_t>(data)}) : Variant(int64_t{load<int16_t>(data)});
+    case SQL_LONG: return c.Scale == 0 ? Variant(load<int32_t>(data)) : Variant(int64_t{load<int32_t>(data)});
+    case SQL_INT64: return Variant(load<int64_t>(data));
+    case SQL_FLOAT: return Variant(double{load<float>(data)});
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: return Variant(load<double>(data));
+    case SQL_TIMESTAMP:
+        return Variant::Date(TIscDateTime{load<ISC_DATE>(data), load<ISC_TIME>(data + sizeof(ISC_DATE))}.toOle());
+    case SQL_TYPE_DATE: return Variant::Date(TIscDateTime{load<ISC_DATE>(data), 0}.toOle());
+    case SQL_TYPE_TIME: return Variant::Date(TIscDateTime{TIscDateTime::OleEpoch, load<ISC_TIME>(data)}.toOle());
+    case SQL_BOOLEAN: return Variant(int32_t{*data != 0});
+    case SQL_BLOB: return Variant(readBlob(transaction, load<ISC_QUAD>(data), c.SubType == 1));
+    case SQL_NULL: return Variant::Null();
+    default:
+        throw EFIBError("Column \"" + c.Name + "\" has SQL type " + std::to_string(c.SQLType) +
+                        ", which this layer cannot read");
+    }
+}
+
+bool TFIBStatement::IsNull(unsigned Column) const
+{
+    return load<short>(FOutBuffer.data() + FColumnLayout.at(Column).second) != 0;
+}
+
+const unsigned char* TFIBStatement::ColumnData(unsigned Column) const
+{
+    return FOutBuffer.data() + FColumnLayout.at(Column).first;
+}
+
+Variant TFIBStatement::ReadValue(unsigned Column)
+{
+    return guarded([&] { return readValue(Column, FCursorTransaction); });
+}
+
+const TFBCharset& TFIBStatement::Charset() const noexcept
+{
+    return FDatabase.Charset();
 }
 
 void TFIBStatement::Execute(TpFIBTransaction& Transaction, const TFIBParams& Params, TFIBRow& Row)
@@ -428,18 +444,33 @@ void TFIBStatement::Execute(TpFIBTransaction& Transaction, const TFIBParams& Par
     guarded([&] {
         CloseCursor();
         bind(Transaction, Params);
-        fb::FBClient& client = FDatabase.Client();
-        fb::Status status(client);
-        Firebird::ITransaction* handle = Transaction.Handle();
-        const bool hasOutput = !FColumns.empty();
-        FPrepared->Statement->execute(
-            &status, handle, FPrepared->LastInputShape.get(), FInBuffer.empty() ? nullptr : FInBuffer.data(),
-            hasOutput ? FPrepared->Output.get() : nullptr, hasOutput ? FOutBuffer.data() : nullptr);
-        if (hasOutput)
-            readRow(FOutBuffer.data(), Row, handle);
-        else
-            Row.clear();
+        execute(Transaction, nullptr, Row);
     });
+}
+
+void TFIBStatement::Execute(TpFIBTransaction& Transaction, const TFIBInputMessage& Inputs)
+{
+    guarded([&] {
+        CloseCursor();
+        bind(Transaction, Inputs);
+        TFIBRow row;
+        execute(Transaction, &Inputs, row);
+    });
+}
+
+void TFIBStatement::execute(TpFIBTransaction& Transaction, const TFIBInputMessage* Inputs, TFIBRow& Row)
+{
+    fb::FBClient& client = FDatabase.Client();
+    fb::Status status(client);
+    Firebird::ITransaction* handle = Transaction.Handle();
+    const bool hasOutput = !FColumns.empty();
+    const auto [shape, message] = inputMessage(Inputs);
+    FPrepared->Statement->execute(&status, handle, shape, message, hasOutput ? FPrepared->Output.get() : nullptr,
+                                  hasOutput ? FOutBuffer.data() : nullptr);
+    if (hasOutput)
+        readRow(Row, handle);
+    else
+        Row.clear();
 }
 
 void TFIBStatement::OpenCursor(TpFIBTransaction& Transaction, const TFIBParams& Params)
@@ -447,14 +478,27 @@ void TFIBStatement::OpenCursor(TpFIBTransaction& Transaction, const TFIBParams& 
     guarded([&] {
         CloseCursor();
         bind(Transaction, Params);
-        fb::FBClient& client = FDatabase.Client();
-        fb::Status status(client);
-        Firebird::ITransaction* handle = Transaction.Handle();
-        FCursor.reset(FPrepared->Statement->openCursor(&status, handle, FPrepared->LastInputShape.get(),
-                                                       FInBuffer.empty() ? nullptr : FInBuffer.data(),
-                                                       FPrepared->Output.get(), 0));
-        FCursorTransaction = handle;
+        openCursor(Transaction, nullptr);
     });
+}
+
+void TFIBStatement::OpenCursor(TpFIBTransaction& Transaction, const TFIBInputMessage& Inputs)
+{
+    guarded([&] {
+        CloseCursor();
+        bind(Transaction, Inputs);
+        openCursor(Transaction, &Inputs);
+    });
+}
+
+void TFIBStatement::openCursor(TpFIBTransaction& Transaction, const TFIBInputMessage* Inputs)
+{
+    fb::FBClient& client = FDatabase.Client();
+    fb::Status status(client);
+    Firebird::ITransaction* handle = Transaction.Handle();
+    const auto [shape, message] = inputMessage(Inputs);
+    FCursor.reset(FPrepared->Statement->openCursor(&status, handle, shape, message, FPrepared->Output.get(), 0));
+    FCursorTransaction = handle;
 }
 
 bool TFIBStatement::Fetch(TFIBRow& Row)
@@ -468,7 +512,21 @@ bool TFIBStatement::Fetch(TFIBRow& Row)
             CloseCursor();
             return false;
         }
-        readRow(FOutBuffer.data(), Row, FCursorTransaction);
+        readRow(Row, FCursorTransaction);
+        return true;
+    });
+}
+
+bool TFIBStatement::FetchNext()
+{
+    if (!FCursor)
+        return false;
+    return guarded([&] {
+        fb::Status status(FDatabase.Client());
+        if (FCursor->fetchNext(&status, FOutBuffer.data()) != Firebird::IStatus::RESULT_OK) {
+            CloseCursor();
+            return false;
+        }
         return true;
     });
 }

@@ -13,6 +13,7 @@
 
 namespace kovra::platform {
 
+class TFIBInputMessage;
 class TpFIBDatabase;
 class TpFIBTransaction;
 
@@ -38,8 +39,13 @@ Variant ColumnValue(const TFIBColumnInfo& Column, const Variant& Stored);
 using TFIBRow = std::vector<Variant>;
 
 // A prepared statement lent from its connection's cache for as long as this object lives, with
-// the binding of parameter values and the reading of rows. Used by the query and dataset
-// components; one thread at a time.
+// the binding of parameter values and the reading of rows. Used by the query, dataset, cursor and
+// typed statement components; one thread at a time.
+//
+// Inputs come either as a parameter list of Variants (bound anew at every execution) or as a
+// typed message filled by position (TFIBInputMessage), which is sent as it is. Rows are read
+// either whole as Variants (Fetch) or one column at a time from the fetched message (FetchNext,
+// then IsNull, ColumnData and ReadValue), which converts only what is asked for.
 //
 // Errors: EFIBError with the server's text, or the layer's for a value that cannot be converted
 // ("Parameter 2 (ID): ..."). A statement that failed is not given back to the cache.
@@ -51,6 +57,7 @@ public:
     TFIBStatement& operator=(const TFIBStatement&) = delete;
 
     bool HasCursor() const noexcept { return FPrepared->HasCursor; }
+    const TFIBPreparedStatement& Prepared() const noexcept { return *FPrepared; }
     unsigned InputCount() const;
     const std::vector<TFIBColumnInfo>& Columns() const noexcept { return FColumns; }
 
@@ -63,18 +70,42 @@ public:
     bool Fetch(TFIBRow& Row);
     void CloseCursor() noexcept;
 
+    // The same with a typed message made for this statement (see TFIBInputMessage).
+    void Execute(TpFIBTransaction& Transaction, const TFIBInputMessage& Inputs);
+    void OpenCursor(TpFIBTransaction& Transaction, const TFIBInputMessage& Inputs);
+
+    // The next row into the statement's own buffer, converting nothing; false at the end (the
+    // cursor is then closed). The column reads below read that row until the next fetch.
+    bool FetchNext();
+    bool IsNull(unsigned Column) const;
+    // The column's bytes as the message carries them (a VARYING's two-byte length first).
+    const unsigned char* ColumnData(unsigned Column) const;
+    // The column's value as Fetch gives it in a row.
+    Variant ReadValue(unsigned Column);
+    const TFBCharset& Charset() const noexcept;
+
 private:
     struct InputSlot;
 
     // The parameter values into FInBuffer: the inputs as the server describes them (once per
     // prepared statement), each value encoded for its input, and the message built from them.
+    // Value and Name give the value and the name of the input at a position.
+    void bind(TpFIBTransaction& Transaction, unsigned Count, const std::function<Variant(unsigned)>& Value,
+              const std::function<std::string(unsigned)>& Name);
     void bind(TpFIBTransaction& Transaction, const TFIBParams& Params);
+    void bind(TpFIBTransaction& Transaction, const TFIBInputMessage& Inputs);
+    // The input message and its shape for an execution: FInBuffer and the last shape built, or
+    // a typed message's own.
+    std::pair<Firebird::IMessageMetadata*, unsigned char*> inputMessage(const TFIBInputMessage* Inputs);
+    void execute(TpFIBTransaction& Transaction, const TFIBInputMessage* Inputs, TFIBRow& Row);
+    void openCursor(TpFIBTransaction& Transaction, const TFIBInputMessage* Inputs);
     void describeInputs();
     static InputSlot encodeValue(const TFIBPreparedStatement::InputDescriptor& input, const Variant& v,
                                  const TFBCharset& charset,
                                  const std::function<ISC_QUAD(const std::string&)>& writeBlob);
     void buildMessage(const std::vector<InputSlot>& values);
-    void readRow(const unsigned char* buffer, TFIBRow& Row, Firebird::ITransaction* transaction);
+    void readRow(TFIBRow& Row, Firebird::ITransaction* transaction);
+    Variant readValue(unsigned Column, Firebird::ITransaction* transaction);
     std::string readBlob(Firebird::ITransaction* transaction, const ISC_QUAD& id, bool text);
     ISC_QUAD writeBlob(Firebird::ITransaction* transaction, const std::string& bytes);
     template <typename F> auto guarded(F&& body);
@@ -82,6 +113,7 @@ private:
     TpFIBDatabase& FDatabase;
     std::unique_ptr<TFIBPreparedStatement> FPrepared;
     std::vector<TFIBColumnInfo> FColumns;
+    std::vector<std::pair<unsigned, unsigned>> FColumnLayout; // offset and null offset in FOutBuffer
     std::vector<unsigned char> FInBuffer;
     std::vector<unsigned char> FOutBuffer;
     fb::Ref<Firebird::IResultSet> FCursor;

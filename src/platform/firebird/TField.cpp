@@ -111,15 +111,18 @@ std::string TFIBBCDField::AsString() const
 {
     if (IsNull())
         return {};
-    const int64_t scaled = Cell().asInt64();
-    const int decimals = Scale();
-    if (decimals <= 0)
-        return std::to_string(scaled);
-    const int64_t unit = powerOfTen(decimals);
-    const uint64_t magnitude = scaled < 0 ? 0 - static_cast<uint64_t>(scaled) : static_cast<uint64_t>(scaled);
+    return DecimalText(Cell().asInt64(), Scale());
+}
+
+std::string TFIBBCDField::DecimalText(int64_t Scaled, int Decimals)
+{
+    if (Decimals <= 0)
+        return std::to_string(Scaled);
+    const int64_t unit = powerOfTen(Decimals);
+    const uint64_t magnitude = Scaled < 0 ? 0 - static_cast<uint64_t>(Scaled) : static_cast<uint64_t>(Scaled);
     std::string fraction = std::to_string(magnitude % static_cast<uint64_t>(unit));
-    fraction.insert(0, static_cast<std::size_t>(decimals) - fraction.size(), '0');
-    std::string text = scaled < 0 ? "-" : "";
+    fraction.insert(0, static_cast<std::size_t>(Decimals) - fraction.size(), '0');
+    std::string text = Scaled < 0 ? "-" : "";
     text.append(std::to_string(magnitude / static_cast<uint64_t>(unit)));
     text.push_back('.');
     text.append(fraction);

@@ -138,6 +138,8 @@ public:
     int Scale() const noexcept { return -Column().Scale; }
 
     std::string AsString() const override;
+    // A scaled integer with this many decimals as exact decimal text, as AsString writes it.
+    static std::string DecimalText(int64_t Scaled, int Decimals);
 
 private:
     bool FCurrency = false;
