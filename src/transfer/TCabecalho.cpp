@@ -19,6 +19,19 @@ TCabecalho lerCabecalho(const TKovraDataSet& ds)
     return c;
 }
 
+void lerCabecalho(const platform::TFIBCursor& cursor, TCabecalho& c)
+{
+    c.id = cursor.AsInteger(0);
+    cursor.ReadString(1, c.tabela);
+    c.idUsuario = cursor.AsInteger(2);
+    cursor.ReadString(3, c.usuario);
+    c.data = cursor.AsDateTime(4);
+    cursor.ReadString(5, c.tipoEvento);
+    c.codEmpresa = cursor.AsInteger(6);
+    cursor.ReadString(7, c.observacao);
+    cursor.ReadString(8, c.chave);
+}
+
 std::vector<TCabecalho> lerCabecalhos(TKovraDataSet& ds)
 {
     std::vector<TCabecalho> cabecalhos;

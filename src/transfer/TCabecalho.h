@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/KovraDB.h"
+#include "platform/firebird/TFIBCursor.h"
 
 #include <cstdint>
 #include <string>
@@ -28,6 +29,9 @@ struct TCabecalho {
 // Reads the current row of a dataset whose first columns are TColunasAuditoria::Cabecalho, in
 // that order. Conversion errors of the layer pass on.
 TCabecalho lerCabecalho(const TKovraDataSet& ds);
+
+// The same from the current row of a cursor, into c (its texts keep their storage).
+void lerCabecalho(const platform::TFIBCursor& cursor, TCabecalho& c);
 
 // Every row of such a dataset, from its first.
 std::vector<TCabecalho> lerCabecalhos(TKovraDataSet& ds);

@@ -1,9 +1,10 @@
 #include "TCopiaLote.h"
 
+#include "database/datasetUtil.h"
 #include "platform/firebird/EFIBConnectionLost.h"
-#include "transfer/TColunasAuditoria.h"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <tuple>
 
@@ -16,6 +17,11 @@ using Colunas = TColunasAuditoria;
 // The batch's derived table names the header's CHAVE KOVRA_LOG_CHAVE, apart from the field row's.
 constexpr std::string_view ChaveDoCabecalho = "KOVRA_LOG_CHAVE";
 
+// Positions of the columns of a slice: the header's, then the field row's.
+constexpr unsigned ColunaIdCampo = 9;
+constexpr unsigned ColunaCabecalhoDoCampo = 10;
+constexpr unsigned ColunaCampo = 11;
+
 std::string cabecalhoNoLote()
 {
     std::string lista;
@@ -25,16 +31,33 @@ std::string cabecalhoNoLote()
     return lista;
 }
 
-// The next batch: the BUFFER lowest headers not above IDMAX, each with all its field rows.
-const std::string SqlLote = "SELECT" + cabecalhoNoLote() + "," +
-                            Colunas::selecionadas("KOVRA_LOG_CAMPOS", Colunas::Campo, {{"ID", "ID_CAMPOS"}}) + R"(
+// The size of the next batch: the BUFFER lowest headers not above IDMAX, each with all its field
+// rows (a header without field rows is one row), and its highest header.
+const std::string SqlContagem = R"(SELECT
+  COUNT(*),
+  MAX(KOVRA_LOG.ID)
 FROM
-  (SELECT FIRST :BUFFER)" + Colunas::selecionadas("KOVRA_LOG", Colunas::Cabecalho, {{"CHAVE", ChaveDoCabecalho}}) +
-                            R"(
+  (SELECT FIRST :BUFFER
+     KOVRA_LOG.ID
    FROM
      KOVRA_LOG
    WHERE
      KOVRA_LOG.ID <= :IDMAX
+   ORDER BY
+     KOVRA_LOG.ID) KOVRA_LOG
+  LEFT JOIN KOVRA_LOG_CAMPOS ON KOVRA_LOG.ID = KOVRA_LOG_CAMPOS.ID_KOVRA_LOG)";
+
+// A slice of the batch: the FATIA lowest headers from DESDE up to ATE, each with all its field
+// rows.
+const std::string SqlFatia = "SELECT" + cabecalhoNoLote() + "," +
+                             Colunas::selecionadas("KOVRA_LOG_CAMPOS", Colunas::Campo, {{"ID", "ID_CAMPOS"}}) + R"(
+FROM
+  (SELECT FIRST :FATIA)" + Colunas::selecionadas("KOVRA_LOG", Colunas::Cabecalho, {{"CHAVE", ChaveDoCabecalho}}) +
+                             R"(
+   FROM
+     KOVRA_LOG
+   WHERE
+     KOVRA_LOG.ID >= :DESDE AND KOVRA_LOG.ID <= :ATE
    ORDER BY
      KOVRA_LOG.ID) KOVRA_LOG
   LEFT JOIN KOVRA_LOG_CAMPOS ON KOVRA_LOG.ID = KOVRA_LOG_CAMPOS.ID_KOVRA_LOG)";
@@ -75,20 +98,119 @@ void insercaoNoBloco(const char* tabela, const std::array<std::string_view, N>& 
 } // namespace
 
 TCopiaLote::TCopiaLote(TKovraTransaction& aOrigem, TKovraTransaction& aLog, TInformar aInformar)
-    : FOrigem(aOrigem), FLog(aLog), FInformar(std::move(aInformar))
+    : FOrigem(aOrigem), FLog(aLog), FInformar(std::move(aInformar)), FContagem(aOrigem, SqlContagem),
+      FFatia(aOrigem, SqlFatia), FInsereCabecalho(aLog, SqlInsereLog), FInsereCampo(aLog, SqlInsereCampo)
 {
 }
+
+TCopiaLote::~TCopiaLote() = default;
 
 TCopiados TCopiaLote::copiar(int32_t ciclo, int32_t idMax)
 {
     FLinhaRejeitada.clear();
-    auto lote =
-        TDatasetUtil::openSQL(&FOrigem, SqlLote, TParametros{{"BUFFER", Variant(ciclo)}, {"IDMAX", Variant(idMax)}});
-    lote->Last();
-    lote->First();
-    const std::vector<platform::TBookmark> ordem = ordemDoLote(*lote);
-    gravar(*lote, ordem);
-    return contar(*lote, ordem);
+    FCopiados = {};
+    FGrupo.clear();
+    TContagem contagem = contar(ciclo, idMax);
+    if (contagem.linhas == 0)
+        return FCopiados;
+    int total = contagem.linhas;
+    FDeTotal = " / " + std::to_string(total) + " ";
+    if (!FBloco) {
+        FPorBloco = linhasPorBloco();
+        FBloco = std::make_unique<platform::TFIBTypedStatement>(FLog, blocoDeInsercao(FPorBloco));
+    }
+
+    int numero = 0;
+    int32_t desde = std::numeric_limits<int32_t>::min();
+    for (bool mais = true; mais;) {
+        mais = lerFatia(desde, contagem.ultimoId);
+        for (size_t k = 0; k < FOrdem.size();) {
+            // The rows of one header: all of them go, or none.
+            const int32_t id = FLinhas[FOrdem[k]].cabecalho.id;
+            size_t fim = k + 1;
+            while (fim < FOrdem.size() && FLinhas[FOrdem[fim]].cabecalho.id == id)
+                ++fim;
+            const int linhasDoCabecalho = int(fim - k);
+            if (numero + linhasDoCabecalho > total) {
+                // Rows committed after the count. Before the first line the count may still change;
+                // after it, they wait for the next batch.
+                if (numero > 0) {
+                    mais = false;
+                    break;
+                }
+                total = std::max(contar(ciclo, idMax).linhas, linhasDoCabecalho);
+                FDeTotal = " / " + std::to_string(total) + " ";
+            }
+            if (numero == 0)
+                FCopiados.primeiroId = id;
+            FCopiados.ultimoId = id;
+            for (size_t primeira = k; k < fim; ++k) {
+                TLinha& linha = FLinhas[FOrdem[k]];
+                linha.numero = ++numero;
+                linha.insereCabecalho = k == primeira;
+                FGrupo.push_back(&linha);
+                if (FGrupo.size() == FPorBloco)
+                    gravarGrupo();
+            }
+            desde = id;
+        }
+        // The group's rows live in the slice, which the next one replaces.
+        gravarGrupo();
+        if (FDepoisDaFatia)
+            FDepoisDaFatia();
+        if (desde == std::numeric_limits<int32_t>::max())
+            break;
+        ++desde;
+    }
+    FCopiados.linhas = numero;
+    return FCopiados;
+}
+
+TCopiaLote::TContagem TCopiaLote::contar(int32_t ciclo, int32_t idMax)
+{
+    platform::TFIBInputMessage& entradas = FContagem.Inputs();
+    entradas.SetInteger(0, ciclo);
+    entradas.SetInteger(1, idMax);
+    FContagem.Open();
+    TContagem contagem;
+    if (FContagem.Next()) {
+        contagem.linhas = FContagem.AsInteger(0);
+        contagem.ultimoId = FContagem.AsInteger(1);
+    }
+    FContagem.Close();
+    return contagem;
+}
+
+bool TCopiaLote::lerFatia(int32_t desde, int32_t ate)
+{
+    platform::TFIBInputMessage& entradas = FFatia.Inputs();
+    entradas.SetInteger(0, TamanhoFatia);
+    entradas.SetInteger(1, desde);
+    entradas.SetInteger(2, ate);
+    FFatia.Open();
+    FUsadas = 0;
+    std::vector<TChave> chaves;
+    while (FFatia.Next()) {
+        if (FUsadas == FLinhas.size())
+            FLinhas.emplace_back();
+        TLinha& linha = FLinhas[FUsadas++];
+        lerCabecalho(FFatia, linha.cabecalho);
+        // The join's missing row, not any value of the field row's ID, says there is none.
+        linha.comCampo = !FFatia.IsNull(ColunaCabecalhoDoCampo);
+        linha.idCampo = FFatia.AsInteger(ColunaIdCampo);
+        FFatia.ReadString(ColunaCampo, linha.campo);
+        FFatia.ReadString(ColunaCampo + 1, linha.chave);
+        FFatia.ReadString(ColunaCampo + 2, linha.oldValue);
+        FFatia.ReadString(ColunaCampo + 3, linha.newValue);
+        FFatia.ReadString(ColunaCampo + 4, linha.tipoCampo);
+        chaves.push_back({linha.cabecalho.id, linha.comCampo, linha.idCampo});
+    }
+    FOrdem = ordem(chaves);
+    int32_t cabecalhos = 0;
+    for (size_t k = 0; k < FOrdem.size(); ++k)
+        if (k == 0 || FLinhas[FOrdem[k]].cabecalho.id != FLinhas[FOrdem[k - 1]].cabecalho.id)
+            ++cabecalhos;
+    return cabecalhos == TamanhoFatia;
 }
 
 size_t TCopiaLote::linhasPorBloco(int64_t bytesPorLinha)
@@ -121,106 +243,21 @@ std::vector<size_t> TCopiaLote::ordem(const std::vector<TChave>& chaves)
     return posicoes;
 }
 
-void TCopiaLote::adicionarEntradas(IParametroBuild& entradas, const TLinha* linha)
+void TCopiaLote::gravarGrupo()
 {
-    if (linha && linha->insereCabecalho) {
-        const TCabecalho& c = linha->cabecalho;
-        entradas.add("", c.id)
-            .add("", c.tabela)
-            .add("", c.idUsuario)
-            .add("", c.usuario)
-            .addDateTime("", c.data)
-            .add("", c.tipoEvento)
-            .add("", c.codEmpresa)
-            .add("", c.observacao)
-            .add("", c.chave);
-    } else {
-        for (size_t i = 0; i < Colunas::Cabecalho.size(); ++i)
-            entradas.add("");
-    }
-    if (linha && linha->idCampo > 0) {
-        entradas.add("", linha->idCampo)
-            .add("", linha->cabecalho.id)
-            .add("", linha->campo)
-            .add("", linha->chave)
-            .add("", linha->oldValue)
-            .add("", linha->newValue)
-            .add("", linha->tipoCampo);
-    } else {
-        for (size_t i = 0; i < Colunas::Campo.size(); ++i)
-            entradas.add("");
-    }
-}
-
-std::vector<platform::TBookmark> TCopiaLote::ordemDoLote(TKovraDataSet& lote)
-{
-    platform::TField* id = lote.FieldByName("ID");
-    platform::TField* idCampos = lote.FieldByName("ID_CAMPOS");
-    std::vector<TChave> chaves;
-    std::vector<platform::TBookmark> posicoes;
-    chaves.reserve(size_t(lote.RecordCount()));
-    posicoes.reserve(size_t(lote.RecordCount()));
-    for (lote.First(); !lote.Eof(); lote.Next()) {
-        chaves.push_back({id->AsInteger(), !idCampos->IsNull(), idCampos->AsInteger()});
-        posicoes.push_back(lote.GetBookmark());
-    }
-    std::vector<platform::TBookmark> emOrdem;
-    emOrdem.reserve(posicoes.size());
-    for (size_t i : ordem(chaves))
-        emOrdem.push_back(posicoes[i]);
-    return emOrdem;
-}
-
-void TCopiaLote::gravar(TKovraDataSet& lote, const std::vector<platform::TBookmark>& ordem)
-{
-    const int total = lote.RecordCount();
-    if (total == 0)
+    if (FGrupo.empty())
         return;
-    platform::TField* idCampos = lote.FieldByName("ID_CAMPOS");
-    platform::TField* nomeCampo = lote.FieldByName("CAMPO");
-    platform::TField* chave = lote.FieldByName("CHAVE");
-    platform::TField* oldValue = lote.FieldByName("OLDVALUE");
-    platform::TField* newValue = lote.FieldByName("NEWVALUE");
-    platform::TField* tipoCampo = lote.FieldByName("TIPOCAMPO");
-
-    const size_t porBloco = linhasPorBloco();
-    const std::string deTotal = " / " + std::to_string(total) + " ";
-    auto progresso = [this, &deTotal](int numero) { FInformar(" " + std::to_string(numero) + deTotal); };
-    const std::string bloco = blocoDeInsercao(porBloco);
-    std::vector<TLinha> grupo;
-    grupo.reserve(porBloco);
-    int32_t ultimoId = 0;
-    int numero = 0;
-    for (platform::TBookmark posicao : ordem) {
-        lote.GotoBookmark(posicao);
-        TLinha& linha = grupo.emplace_back();
-        linha.numero = ++numero;
-        linha.cabecalho = lerCabecalho(lote);
-        linha.insereCabecalho = linha.cabecalho.id != ultimoId;
-        ultimoId = linha.cabecalho.id;
-        linha.idCampo = idCampos->AsInteger();
-        linha.campo = nomeCampo->AsString();
-        linha.chave = chave->AsString();
-        linha.oldValue = oldValue->AsString();
-        linha.newValue = newValue->AsString();
-        linha.tipoCampo = tipoCampo->AsString();
-        if (grupo.size() == porBloco) {
-            gravarGrupo(bloco, porBloco, grupo, progresso);
-            grupo.clear();
-        }
-    }
-    if (!grupo.empty())
-        gravarGrupo(bloco, porBloco, grupo, progresso);
-}
-
-void TCopiaLote::gravarGrupo(const std::string& bloco, size_t porBloco, const std::vector<TLinha>& grupo,
-                             const std::function<void(int)>& progresso)
-{
-    auto entradas = TParametroBuild::construirBooleanString();
-    for (size_t i = 0; i < porBloco; ++i)
-        adicionarEntradas(*entradas, i < grupo.size() ? &grupo[i] : nullptr);
+    auto contarLinha = [this](const TLinha& linha) {
+        FInformar(" " + std::to_string(linha.numero) + FDeTotal);
+        FCopiados.cabecalhos += linha.insereCabecalho;
+        FCopiados.campos += linha.comCampo;
+    };
     try {
-        TDatasetUtil::executeSQL(&FLog, bloco, entradas->build());
+        platform::TFIBInputMessage& entradas = FBloco->Inputs();
+        const auto porLinha = unsigned(Colunas::Cabecalho.size() + Colunas::Campo.size());
+        for (size_t i = 0; i < FPorBloco; ++i)
+            adicionarEntradas(entradas, unsigned(i) * porLinha, i < FGrupo.size() ? FGrupo[i] : nullptr);
+        FBloco->Execute();
     } catch (const platform::EFIBConnectionLost&) {
         // No row is at fault, and nothing more can be written on this connection.
         throw;
@@ -228,14 +265,16 @@ void TCopiaLote::gravarGrupo(const std::string& bloco, size_t porBloco, const st
         // The block is undone as a whole. The rows again one at a time meet the one the log
         // database rejects, fail with the database's own message for it, and tell the progress
         // lines just as far as that row.
-        for (const TLinha& linha : grupo) {
-            progresso(linha.numero);
-            gravarLinha(linha);
+        for (const TLinha* linha : FGrupo) {
+            contarLinha(*linha);
+            gravarLinha(*linha);
         }
+        FGrupo.clear();
         return;
     }
-    for (const TLinha& linha : grupo)
-        progresso(linha.numero);
+    for (const TLinha* linha : FGrupo)
+        contarLinha(*linha);
+    FGrupo.clear();
 }
 
 void TCopiaLote::gravarLinha(const TLinha& linha)
@@ -244,32 +283,14 @@ void TCopiaLote::gravarLinha(const TLinha& linha)
     const std::string naLinha = " (linha " + std::to_string(linha.numero) + " do lote: ";
     if (linha.insereCabecalho) {
         FLinhaRejeitada = naLinha + "KOVRA_LOG " + std::to_string(c.id) + ")";
-        TDatasetUtil::executeSQL(&FLog, SqlInsereLog,
-                                 TParametroBuild::construirBooleanString()
-                                     ->add("ID", c.id)
-                                     .add("TABELA", c.tabela)
-                                     .add("ID_USUARIO", c.idUsuario)
-                                     .add("USUARIO", c.usuario)
-                                     .addDateTime("DATA", c.data)
-                                     .add("TIPOEVENTO", c.tipoEvento)
-                                     .add("CODEMPRESA", c.codEmpresa)
-                                     .add("OBSERVACAO", c.observacao)
-                                     .add("CHAVE", c.chave)
-                                     .build());
+        cabecalhoNasEntradas(FInsereCabecalho.Inputs(), 0, c);
+        FInsereCabecalho.Execute();
     }
-    if (linha.idCampo > 0) {
+    if (linha.comCampo) {
         FLinhaRejeitada = naLinha + "KOVRA_LOG_CAMPOS " + std::to_string(linha.idCampo) + " de KOVRA_LOG " +
                           std::to_string(c.id) + ")";
-        TDatasetUtil::executeSQL(&FLog, SqlInsereCampo,
-                                 TParametroBuild::construirBooleanString()
-                                     ->add("ID", linha.idCampo)
-                                     .add("ID_KOVRA_LOG", c.id)
-                                     .add("CAMPO", linha.campo)
-                                     .add("CHAVE", linha.chave)
-                                     .add("OLDVALUE", linha.oldValue)
-                                     .add("NEWVALUE", linha.newValue)
-                                     .add("TIPOCAMPO", linha.tipoCampo)
-                                     .build());
+        campoNasEntradas(FInsereCampo.Inputs(), 0, linha);
+        FInsereCampo.Execute();
     }
     FLinhaRejeitada.clear();
 }
@@ -278,26 +299,6 @@ size_t TCopiaLote::linhasPorBloco()
 {
     auto resultado = TDatasetUtil::openSQL(&FLog, SqlBytesPorLinha, TParametros{});
     return linhasPorBloco(resultado->Fields(0)->AsLargeInt());
-}
-
-TCopiados TCopiaLote::contar(TKovraDataSet& lote, const std::vector<platform::TBookmark>& ordem)
-{
-    TCopiados copiados;
-    copiados.linhas = lote.RecordCount();
-    platform::TField* id = lote.FieldByName("ID");
-    platform::TField* idCampos = lote.FieldByName("ID_CAMPOS");
-    int32_t ultimoId = 0;
-    bool primeiro = true;
-    for (platform::TBookmark posicao : ordem) {
-        lote.GotoBookmark(posicao);
-        if (primeiro || id->AsInteger() != ultimoId)
-            ++copiados.cabecalhos;
-        primeiro = false;
-        ultimoId = id->AsInteger();
-        if (idCampos->AsInteger() > 0)
-            ++copiados.campos;
-    }
-    return copiados;
 }
 
 } // namespace kovra

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "database/KovraDB.h"
-#include "database/datasetUtil.h"
+#include "platform/firebird/TFIBCursor.h"
+#include "platform/firebird/TFIBTypedStatement.h"
 #include "transfer/TCabecalho.h"
+#include "transfer/TColunasAuditoria.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,21 +17,31 @@ namespace kovra {
 
 // What one batch put in the log database.
 struct TCopiados {
-    int linhas = 0; // rows of the batch; 0 when there was nothing to copy
+    int linhas = 0; // rows of the batch written; 0 when there was nothing to copy
     std::uint64_t cabecalhos = 0;
     std::uint64_t campos = 0;
+    int32_t primeiroId = 0; // its lowest and highest header, when it wrote any
+    int32_t ultimoId = 0;
 };
 
 // The copy of one batch: reads at the source the `ciclo` lowest headers not above a given ID,
 // each with all its field rows, and inserts them into the log database, each header once at its
-// first row and each field row whose ID is above 0. NULL integers and texts arrive as 0 and empty
-// texts; a NULL DATA reads as 0, which the parameter rule sends as NULL again.
+// first row and each of its field rows, whatever their IDs (a header without field rows is told
+// by the join's missing row). NULL integers and texts arrive as 0 and empty texts; a NULL DATA
+// reads as 0, which is sent as NULL again.
+//
+// The batch is counted first (its rows and its highest header), so that every progress line
+// " n / N " carries its size, then streamed: read a slice of TamanhoFatia headers at a time with
+// their field rows, put in order (by header, then by field row, as Firebird's ORDER BY would: the
+// server would sort the joined rows at their full declared length), and written; so a batch of
+// any size takes the memory of one slice. A header committed late inside the batch's range, after
+// the count, is copied if its rows still fit the count; otherwise it and the rest wait for the
+// next batch, so that a line never counts past N.
 //
 // The rows go in groups through one EXECUTE BLOCK each, whose inputs are typed after the log
-// database's own columns, so that values are converted and checked as single inserts would. The
-// batch is put in order here (by header, then by field row, NULL first, as Firebird orders
-// them): sorted in the server, the joined rows with their full-length texts cost several times
-// the rest of the query. One progress line " n / N " is told per row once its group is in.
+// database's own columns, so that values are converted and checked as single inserts would; the
+// block and the inserts are prepared once per connection and filled by position. One progress
+// line is told per row once its group is in.
 //
 // Threads: the worker's, inside a run; one object per run, on the worker's two transactions,
 // which it neither starts nor commits. Failures: errors of either database leave as they are. A
@@ -40,9 +53,13 @@ public:
     using TInformar = std::function<void(const std::string&)>;
 
     TCopiaLote(TKovraTransaction& aOrigem, TKovraTransaction& aLog, TInformar aInformar);
+    ~TCopiaLote();
 
     // Copies the next batch; uncommitted in both transactions.
     TCopiados copiar(int32_t ciclo, int32_t idMax);
+
+    // A seam for tests: called after each slice of a batch is written, before the next is read.
+    void setDepoisDaFatia(std::function<void()> aDepoisDaFatia) { FDepoisDaFatia = std::move(aDepoisDaFatia); }
 
     // " (linha N do lote: KOVRA_LOG <id>)" or " (linha N do lote: KOVRA_LOG_CAMPOS <id> de
     // KOVRA_LOG <id>)" while a row the log database rejected is the last one written; empty
@@ -50,6 +67,9 @@ public:
     const std::string& linhaRejeitada() const noexcept { return FLinhaRejeitada; }
 
     // The decisions of the copy that need no server.
+
+    // Headers read from the source at a time.
+    static constexpr int32_t TamanhoFatia = 250;
 
     // Bounds of a group. Firebird 3 takes far larger blocks (messages of 3 MB and 4,096 inputs
     // were accepted), but the server's cost of a row grows again beyond about 16 rows a block,
@@ -80,6 +100,7 @@ public:
         int numero = 0;
         bool insereCabecalho = false;
         TCabecalho cabecalho;
+        bool comCampo = false; // the row carries a field row (the join found one)
         int32_t idCampo = 0;
         std::string campo;
         std::string chave;
@@ -87,23 +108,88 @@ public:
         std::string newValue;
         std::string tipoCampo;
     };
-    // Adds a row's inputs to a block's list: the header's and the field row's values, or NULLs for
-    // what the row does not insert (linha null: a padding row). A DATA of 0 goes as NULL.
-    static void adicionarEntradas(IParametroBuild& entradas, const TLinha* linha);
+
+    // Sets the inputs of one row of a block from `primeira` on: the header's values and the field
+    // row's, or NULLs for what the row does not insert (linha null: a padding row). A DATA of 0
+    // goes as NULL. Entradas has the setters of a typed input message.
+    template <typename Entradas>
+    static void adicionarEntradas(Entradas& entradas, unsigned primeira, const TLinha* linha)
+    {
+        if (linha && linha->insereCabecalho)
+            cabecalhoNasEntradas(entradas, primeira, linha->cabecalho);
+        else
+            for (unsigned k = 0; k < TColunasAuditoria::Cabecalho.size(); ++k)
+                entradas.SetNull(primeira + k);
+        primeira += unsigned(TColunasAuditoria::Cabecalho.size());
+        if (linha && linha->comCampo)
+            campoNasEntradas(entradas, primeira, *linha);
+        else
+            for (unsigned k = 0; k < TColunasAuditoria::Campo.size(); ++k)
+                entradas.SetNull(primeira + k);
+    }
 
 private:
-    std::vector<platform::TBookmark> ordemDoLote(TKovraDataSet& lote);
-    void gravar(TKovraDataSet& lote, const std::vector<platform::TBookmark>& ordem);
-    void gravarGrupo(const std::string& bloco, size_t porBloco, const std::vector<TLinha>& grupo,
-                     const std::function<void(int)>& progresso);
+    // A header's values as the inputs of its insert, from `i` on, in TColunasAuditoria::Cabecalho's
+    // order; a field row's in TColunasAuditoria::Campo's.
+    template <typename Entradas> static void cabecalhoNasEntradas(Entradas& entradas, unsigned i, const TCabecalho& c)
+    {
+        entradas.SetInteger(i++, c.id);
+        entradas.SetString(i++, c.tabela);
+        entradas.SetInteger(i++, c.idUsuario);
+        entradas.SetString(i++, c.usuario);
+        if (c.data == 0)
+            entradas.SetNull(i++);
+        else
+            entradas.SetDateTime(i++, c.data);
+        entradas.SetString(i++, c.tipoEvento);
+        entradas.SetInteger(i++, c.codEmpresa);
+        entradas.SetString(i++, c.observacao);
+        entradas.SetString(i, c.chave);
+    }
+    template <typename Entradas> static void campoNasEntradas(Entradas& entradas, unsigned i, const TLinha& linha)
+    {
+        entradas.SetInteger(i++, linha.idCampo);
+        entradas.SetInteger(i++, linha.cabecalho.id);
+        entradas.SetString(i++, linha.campo);
+        entradas.SetString(i++, linha.chave);
+        entradas.SetString(i++, linha.oldValue);
+        entradas.SetString(i++, linha.newValue);
+        entradas.SetString(i, linha.tipoCampo);
+    }
+    // The batch as counted before it is read.
+    struct TContagem {
+        int linhas = 0;
+        int32_t ultimoId = 0; // its highest header
+    };
+    TContagem contar(int32_t ciclo, int32_t idMax);
+    // The next slice of headers from desde up to ate, in copy order; false when it is the last.
+    bool lerFatia(int32_t desde, int32_t ate);
+    void gravarGrupo();
     void gravarLinha(const TLinha& linha);
     size_t linhasPorBloco();
-    static TCopiados contar(TKovraDataSet& lote, const std::vector<platform::TBookmark>& ordem);
 
     TKovraTransaction& FOrigem;
     TKovraTransaction& FLog;
     const TInformar FInformar;
+    std::function<void()> FDepoisDaFatia;
     std::string FLinhaRejeitada;
+
+    platform::TFIBCursor FContagem;
+    platform::TFIBCursor FFatia;
+    std::unique_ptr<platform::TFIBTypedStatement> FBloco;
+    platform::TFIBTypedStatement FInsereCabecalho;
+    platform::TFIBTypedStatement FInsereCampo;
+    size_t FPorBloco = 0;
+
+    // The slice in hand: its rows as read (kept across slices for their storage), how many are
+    // in use, and their copy order.
+    std::vector<TLinha> FLinhas;
+    size_t FUsadas = 0;
+    std::vector<size_t> FOrdem;
+    // The group being filled, and the batch's progress.
+    std::vector<const TLinha*> FGrupo;
+    std::string FDeTotal;
+    TCopiados FCopiados;
 };
 
 } // namespace kovra

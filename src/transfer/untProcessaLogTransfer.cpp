@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <malloc.h>
 #include <optional>
 #include <string>
 #include <thread>
@@ -735,6 +736,7 @@ void TProcessaLogTransfer::processar()
     reiniciar(*Ftransacao);
 
     TCopiaLote copia(*Ftransacao, *FtransacaoLog, [this](const std::string& linha) { logInfo(linha); });
+    copia.setDepoisDaFatia(FDepoisDaFatia);
     bool conflitosInformados = false;
     try {
         for (;;) {
@@ -771,6 +773,8 @@ void TProcessaLogTransfer::processar()
         logErro("Falha ao processar banco " + FBanco->getDescricao() + ": " + e.what() + bancoDoErro(e) +
                 copia.linhaRejeitada());
     }
+    // A large batch leaves freed memory with the allocator; the process gives it back here.
+    malloc_trim(0);
 }
 
 void TProcessaLogTransfer::contar(const TCopiados& copiados)

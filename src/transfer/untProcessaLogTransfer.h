@@ -99,6 +99,10 @@ public:
     using TAntesDoCommit = std::function<void(const TKovraTransaction&)>;
     void setAntesDoCommit(TAntesDoCommit aAntesDoCommit) { FAntesDoCommit = std::move(aAntesDoCommit); }
 
+    // A fault-injection seam for tests: called after each slice of a batch is written, before the
+    // next is read (no commit lies between). Set before Start.
+    void setDepoisDaFatia(std::function<void()> aDepoisDaFatia) { FDepoisDaFatia = std::move(aDepoisDaFatia); }
+
     // Test seams, set before Start: the safety poll's period, and a listener that is never armed
     // (as behind a firewall that blocks the server's event port).
     void setIntervaloVerificacao(std::chrono::milliseconds aIntervalo) { FIntervaloVerificacao = aIntervalo; }
@@ -173,6 +177,7 @@ private:
     void liberar() noexcept;
 
     int lerMaximo(TKovraTransaction& transacao);
+
     void contar(const TCopiados& copiados);
     void commitRetaining(TKovraTransaction& transacao);
     void commitSeAtiva(TKovraTransaction& transacao);
@@ -192,6 +197,7 @@ private:
     std::unique_ptr<platform::TSIBfibEventAlerter> FeventAlert;
 
     TAntesDoCommit FAntesDoCommit;
+    std::function<void()> FDepoisDaFatia;
     std::chrono::milliseconds FIntervaloVerificacao = IntervaloVerificacao;
     bool FSemOuvinte = false;
     std::shared_ptr<TOrigensAtivas> FOrigens;

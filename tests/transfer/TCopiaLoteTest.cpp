@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string_view>
+
 using namespace kovra;
 using namespace kovra::test;
 
@@ -72,13 +75,14 @@ TEST(TCopiaLote, ABlocksInputsAreOnePositionalParameterPerColumnOfEachRow)
     }
 }
 
-// A row's inputs: its header where the row inserts it, its field row where it has one above 0,
-// NULLs elsewhere (and for a padding row), a DATA of 0 as NULL.
+// A row's inputs: its header where the row inserts it, its field row where the join found one
+// (whatever its ID), NULLs elsewhere (and for a padding row), a DATA of 0 as NULL.
 TEST(TCopiaLote, AdicionarEntradasGivesEachRowItsValuesOrNulls)
 {
     TCopiaLote::TLinha linha;
     linha.insereCabecalho = true;
     linha.cabecalho = {12, "CLIENTE", 5, "José", 0.0, "UPDATE", 2, "Ação", "ID=12"};
+    linha.comCampo = true;
     linha.idCampo = 30;
     linha.campo = "NOME";
     linha.chave = "ID=12";
@@ -88,33 +92,54 @@ TEST(TCopiaLote, AdicionarEntradasGivesEachRowItsValuesOrNulls)
     TCopiaLote::TLinha semCabecalho = linha;
     semCabecalho.insereCabecalho = false;
     TCopiaLote::TLinha semCampo = linha;
-    semCampo.idCampo = 0;
+    semCampo.comCampo = false;
     semCampo.cabecalho.data = 45356.25;
+    TCopiaLote::TLinha campoZero = linha;
+    campoZero.idCampo = 0;
+    campoZero.cabecalho.id = -7;
 
+    // Records what each input was set to, as text.
+    struct Entradas {
+        std::map<unsigned, std::string> valores;
+        void SetNull(unsigned i) { valores[i] = "<null>"; }
+        void SetInteger(unsigned i, int64_t v) { valores[i] = std::to_string(v); }
+        void SetString(unsigned i, std::string_view v) { valores[i] = std::string(v); }
+        void SetDateTime(unsigned i, double v) { valores[i] = platform::Variant::Date(v).asString(); }
+    };
     auto valores = [](const TCopiaLote::TLinha* l) {
-        auto entradas = TParametroBuild::construirBooleanString();
-        TCopiaLote::adicionarEntradas(*entradas, l);
+        Entradas entradas;
+        TCopiaLote::adicionarEntradas(entradas, 5, l);
         std::vector<std::string> texto;
-        for (const auto& p : entradas->build())
-            texto.push_back(p.parametro + (p.valor.isNullOrEmpty() ? "<null>" : p.valor.asString()));
+        for (const auto& [i, v] : entradas.valores)
+            texto.push_back(std::to_string(i) + "=" + v);
         return texto;
+    };
+    auto esperado = [](std::vector<std::string> v) {
+        std::vector<std::string> numeradas;
+        for (size_t i = 0; i < v.size(); ++i)
+            numeradas.push_back(std::to_string(i + 5) + "=" + v[i]);
+        return numeradas;
     };
     const std::vector<std::string> cabecalho = {"12", "CLIENTE", "5", "José", "<null>", "UPDATE", "2", "Ação", "ID=12"};
     const std::vector<std::string> campo = {"30", "12", "NOME", "ID=12", "Joao", "João", "VARCHAR"};
-    const std::vector<std::string> nulos(16, "<null>");
-
-    auto esperado = [&](bool comCabecalho, bool comCampo) {
-        std::vector<std::string> v(comCabecalho ? cabecalho : std::vector<std::string>(9, "<null>"));
-        const auto& c = comCampo ? campo : std::vector<std::string>(7, "<null>");
-        v.insert(v.end(), c.begin(), c.end());
-        return v;
+    auto juntar = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
     };
-    EXPECT_EQ(valores(&linha), esperado(true, true));
-    EXPECT_EQ(valores(&semCabecalho), esperado(false, true));
-    auto comData = esperado(true, false);
+    const std::vector<std::string> semValoresCabecalho(9, "<null>");
+    const std::vector<std::string> semValoresCampo(7, "<null>");
+
+    EXPECT_EQ(valores(&linha), esperado(juntar(cabecalho, campo)));
+    EXPECT_EQ(valores(&semCabecalho), esperado(juntar(semValoresCabecalho, campo)));
+    auto comData = juntar(cabecalho, semValoresCampo);
     comData[4] = "2024-03-05 06:00:00";
-    EXPECT_EQ(valores(&semCampo), comData);
-    EXPECT_EQ(valores(nullptr), nulos);
+    EXPECT_EQ(valores(&semCampo), esperado(comData));
+    auto zero = juntar(cabecalho, campo);
+    zero[0] = "-7";
+    zero[9] = "0";
+    zero[10] = "-7";
+    EXPECT_EQ(valores(&campoZero), esperado(zero));
+    EXPECT_EQ(valores(nullptr), esperado(juntar(semValoresCabecalho, semValoresCampo)));
 }
 
 namespace {
@@ -160,13 +185,13 @@ TEST_F(CopiaLoteTest, CopiesOneBatchAndLeavesTheCommitToItsCaller)
 }
 
 // What the log database must hold: every source row as the single inserts write it (NULL
-// integers and texts as 0 and empty texts, a NULL date kept, field rows with an ID above 0).
+// integers and texts as 0 and empty texts, a NULL date kept, every field row whatever its ID).
 const std::string SqlCabecalhosEsperados =
     "SELECT ID, COALESCE(TABELA, ''), COALESCE(ID_USUARIO, 0), COALESCE(USUARIO, ''), DATA, COALESCE(TIPOEVENTO, ''), "
     "COALESCE(CODEMPRESA, 0), COALESCE(OBSERVACAO, ''), COALESCE(CHAVE, '') FROM KOVRA_LOG ORDER BY ID";
 const std::string SqlCamposEsperados = "SELECT ID, ID_KOVRA_LOG, COALESCE(CAMPO, ''), COALESCE(CHAVE, ''), "
                                        "COALESCE(OLDVALUE, ''), COALESCE(NEWVALUE, ''), "
-                                       "COALESCE(TIPOCAMPO, '') FROM KOVRA_LOG_CAMPOS WHERE ID > 0 ORDER BY ID";
+                                       "COALESCE(TIPOCAMPO, '') FROM KOVRA_LOG_CAMPOS ORDER BY ID";
 
 // The copy writes groups of batch rows per statement; whatever the grouping, the log database
 // ends with the same rows, column for column, as row-by-row inserts give, and the log with one

@@ -1,7 +1,8 @@
 // Runs one transfer between two test databases and dies, as a crash would, just before the
-// commit with the given number (counting every commit of the run from 1). Exits 0 when the run
-// ends before reaching it.
-//   TransferCrash <operational url> <log url> <ciclo> <commit number>
+// commit with the given number (counting every commit of the run from 1), or just after the
+// slice with the given number is written (counting every slice of every batch of the run from 1;
+// 0 for none). Exits 0 when the run ends before reaching either.
+//   TransferCrash <operational url> <log url> <ciclo> <commit number> [<slice number>]
 #include "configuration/kovraBancoImpl.h"
 #include "configuration/kovraLogTransferConfigImpl.h"
 #include "support/FirebirdTestServer.h"
@@ -32,8 +33,8 @@ void configurar(IBanco& banco, const std::string& url)
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::cerr << "usage: TransferCrash <operational url> <log url> <ciclo> <commit number>\n";
+    if (argc != 5 && argc != 6) {
+        std::cerr << "usage: TransferCrash <operational url> <log url> <ciclo> <commit number> [<slice number>]\n";
         return 2;
     }
     auto banco = std::make_shared<TKovraBanco>();
@@ -43,11 +44,17 @@ int main(int argc, char** argv)
     auto configuracao = std::make_shared<TKovraLogTransferConfig>();
     configuracao->setCiclo(std::atoi(argv[3]));
     const int alvo = std::atoi(argv[4]);
+    const int fatiaAlvo = argc == 6 ? std::atoi(argv[5]) : 0;
 
     TProcessaLogTransfer worker(configuracao, banco, std::make_shared<TLogNull>());
     int commits = 0;
     worker.setAntesDoCommit([&](const TKovraTransaction&) {
         if (++commits == alvo)
+            _exit(9);
+    });
+    int fatias = 0;
+    worker.setDepoisDaFatia([&] {
+        if (++fatias == fatiaAlvo)
             _exit(9);
     });
     worker.processar();

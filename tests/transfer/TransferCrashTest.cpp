@@ -15,11 +15,13 @@ extern char** environ;
 
 namespace {
 
-// Runs the child to its crash point; true when it died there, false when the run ended first.
-bool transferirAte(const TransferFixture& f, int ciclo, int commit)
+// Runs the child to its crash point (before a commit, or after a slice when fatia is not 0);
+// true when it died there, false when the run ended first.
+bool transferirAte(const TransferFixture& f, int ciclo, int commit, int fatia = 0)
 {
-    std::vector<std::string> args = {KOVRA_CRASH_CHILD, f.op.url(), f.log.url(), std::to_string(ciclo),
-                                     std::to_string(commit)};
+    std::vector<std::string> args = {KOVRA_CRASH_CHILD, f.op.url(), f.log.url()};
+    for (int n : {ciclo, commit, fatia})
+        args.push_back(std::to_string(n));
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -74,5 +76,32 @@ TEST_F(TransferCrashTest, ACrashAtAnyCommitPointLosesNothingAndCopiesNothingTwic
     EXPECT_EQ(memoria->countStartingWith("E "), 0u) << ::testing::PrintToString(memoria->lines());
     EXPECT_EQ(linhas(log, SqlCabecalhos), valores(cabecalhos));
     EXPECT_EQ(linhas(log, SqlCampos), valores(campos));
+    EXPECT_EQ(contar(op, "KOVRA_LOG"), 0);
+}
+
+// A batch larger than one slice is read and written a slice at a time inside the same two
+// transactions: a run that dies between two slices of a batch, followed by later runs, loses no
+// row and copies none twice.
+TEST_F(TransferCrashTest, ACrashBetweenSlicesOfABatchLosesNothingAndCopiesNothingTwice)
+{
+    static_assert(TCopiaLote::TamanhoFatia == 250);
+    const int ciclo = 600; // slices of 250, 250 and 100 headers
+    inserirCabecalhos(1300, 2);
+    const auto cabecalhos = linhas(op, SqlCabecalhos);
+    const auto campos = linhas(op, SqlCampos);
+    int crashes = 0;
+    for (int fatia = 1;; ++fatia) {
+        if (!transferirAte(*this, ciclo, 0, fatia))
+            break;
+        ++crashes;
+        // What a dead run leaves is only what its committed passes copied.
+        EXPECT_EQ(contar(log, "KOVRA_LOG") % ciclo, 0) << fatia;
+    }
+    EXPECT_GE(crashes, 3);
+
+    TProcessaLogTransfer(this->ciclo(ciclo), banco, memoria).processar();
+    EXPECT_EQ(memoria->countStartingWith("E "), 0u) << ::testing::PrintToString(memoria->lines());
+    EXPECT_EQ(linhas(log, SqlCabecalhos), cabecalhos);
+    EXPECT_EQ(linhas(log, SqlCampos), campos);
     EXPECT_EQ(contar(op, "KOVRA_LOG"), 0);
 }

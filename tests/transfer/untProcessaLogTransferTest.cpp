@@ -57,7 +57,7 @@ TEST_F(ProcessarTest, CopiesHeadersWithTheirFieldRowsAndPurgesThemInTheNextPass)
     op.execute("INSERT INTO KOVRA_LOG_CAMPOS (ID, ID_KOVRA_LOG, CAMPO, CHAVE, OLDVALUE, NEWVALUE, TIPOCAMPO) "
                "VALUES (10, 1, 'NOME', 'ID=1', 'Joao', 'João', 'VARCHAR')");
     op.execute("INSERT INTO KOVRA_LOG_CAMPOS (ID, ID_KOVRA_LOG, CAMPO) VALUES (11, 1, 'CIDADE')");
-    // Field rows whose ID is not above 0 are not copied.
+    // Field rows are copied whatever their IDs.
     op.execute("INSERT INTO KOVRA_LOG_CAMPOS (ID, ID_KOVRA_LOG, CAMPO) VALUES (0, 2, 'ZERO')");
     op.execute("INSERT INTO KOVRA_LOG_CAMPOS (ID, ID_KOVRA_LOG, CAMPO) VALUES (-4, 3, 'NEGATIVO')");
 
@@ -72,8 +72,35 @@ TEST_F(ProcessarTest, CopiesHeadersWithTheirFieldRowsAndPurgesThemInTheNextPass)
               (std::vector<std::string>{"1|CLIENTE|5|José|2024-03-05 10:20:30|INSERT|2|Ação|ID=1",
                                         "2|PEDIDO|0||<null>||0||", "3|ITEM|0||<null>||0||"}));
     EXPECT_EQ(linhas(log, SqlCampos),
-              (std::vector<std::string>{"10|1|NOME|ID=1|Joao|João|VARCHAR", "11|1|CIDADE||||"}));
+              (std::vector<std::string>{"-4|3|NEGATIVO||||", "0|2|ZERO||||", "10|1|NOME|ID=1|Joao|João|VARCHAR",
+                                        "11|1|CIDADE||||"}));
     EXPECT_EQ(contar(op, "KOVRA_LOG"), 0);
+}
+
+// No value of a key means "none": headers of ID 0 and below are copied and purged like any other,
+// with their field rows, and a run over them ends.
+TEST_F(ProcessarTest, HeadersAndFieldRowsOfAnyIdAreCopiedAndPurged)
+{
+    for (const char* id : {"0", "-5", "-2147483648", "7"}) {
+        op.execute("INSERT INTO KOVRA_LOG (ID, TABELA) VALUES (" + std::string(id) + ", 'T" + id + "')");
+        op.execute("INSERT INTO KOVRA_LOG_CAMPOS (ID, ID_KOVRA_LOG, CAMPO) VALUES (" + std::string(id) + ", " + id +
+                   ", 'C" + id + "')");
+    }
+    op.execute("INSERT INTO KOVRA_LOG_CAMPOS (ID, ID_KOVRA_LOG, CAMPO) VALUES (-1, 0, 'SEGUNDO')");
+
+    worker(2)->processar();
+
+    EXPECT_EQ(linhas(log, "SELECT ID, TABELA FROM KOVRA_LOG ORDER BY ID"),
+              (std::vector<std::string>{"-2147483648|T-2147483648", "-5|T-5", "0|T0", "7|T7"}));
+    EXPECT_EQ(linhas(log, "SELECT ID, ID_KOVRA_LOG, CAMPO FROM KOVRA_LOG_CAMPOS ORDER BY ID"),
+              (std::vector<std::string>{"-2147483648|-2147483648|C-2147483648", "-5|-5|C-5", "-1|0|SEGUNDO", "0|0|C0",
+                                        "7|7|C7"}));
+    EXPECT_EQ(contar(op, "KOVRA_LOG"), 0);
+    EXPECT_EQ(contar(op, "KOVRA_LOG_CAMPOS"), 0);
+    // Two batches of two headers (2 and 3 rows), then the purge of the last and an empty batch.
+    EXPECT_EQ(progresso(), (std::vector<std::string>{"I [Matriz]  1 / 2 ", "I [Matriz]  2 / 2 ", "I [Matriz]  1 / 3 ",
+                                                     "I [Matriz]  2 / 3 ", "I [Matriz]  3 / 3 "}));
+    EXPECT_EQ(memoria->lines().back(), "I [Matriz] Processado com sucesso");
 }
 
 TEST_F(ProcessarTest, MovesALargeSourceInBatchesOfCicloHeaders)
