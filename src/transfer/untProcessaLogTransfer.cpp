@@ -12,6 +12,7 @@
 #include <chrono>
 #include <malloc.h>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,6 +40,17 @@ FROM
   KOVRA_LOG
 ORDER BY
   KOVRA_LOG.ID)";
+
+// Field rows of the source that name no header: how many, the lowest and the highest ID.
+const std::string SqlOrfaos = R"(SELECT
+  COUNT(*),
+  MIN(KOVRA_LOG_CAMPOS.ID),
+  MAX(KOVRA_LOG_CAMPOS.ID)
+FROM
+  KOVRA_LOG_CAMPOS
+WHERE
+  KOVRA_LOG_CAMPOS.ID_KOVRA_LOG IS NULL
+  OR NOT EXISTS (SELECT 1 FROM KOVRA_LOG WHERE KOVRA_LOG.ID = KOVRA_LOG_CAMPOS.ID_KOVRA_LOG))";
 
 // Highest header ID of a database (NULL, read as 0, when it has none).
 const std::string SqlMaximo = R"(SELECT
@@ -727,6 +739,10 @@ void TProcessaLogTransfer::logErro(const std::string& text)
 // of those rows at the operational commit of the next pass. The purge names only headers the log
 // database holds as the same row, so a failure between any two commit points loses nothing and
 // copies nothing twice: an uncommitted copy is made again, an uncommitted purge is repeated.
+//
+// A pass that meets the very batch its previous pass copied makes no progress (the log database
+// did not keep the rows as they were written, so the purge found none of them): the run fails
+// there, naming the rows, instead of copying them again and again.
 void TProcessaLogTransfer::processar()
 {
     if (!Fdatabase)
@@ -739,6 +755,7 @@ void TProcessaLogTransfer::processar()
     copia.setDepoisDaFatia(FDepoisDaFatia);
     bool conflitosInformados = false;
     try {
+        TCopiados anterior;
         for (;;) {
             const TConflitos conflitos = TPurga::purgarCopiados(*Ftransacao, *FtransacaoLog, lerMaximo(*FtransacaoLog));
             if (conflitos.quantidade > 0 && !conflitosInformados) {
@@ -755,13 +772,18 @@ void TProcessaLogTransfer::processar()
             iniciarSeInativa(*FtransacaoLog);
             iniciarSeInativa(*Ftransacao);
             const TCopiados copiados = copia.copiar(int32_t(FConfiguracao->getCiclo()), maximoOrigem);
+            if (copiados.linhas > 0 && copiados.linhas == anterior.linhas &&
+                copiados.primeiroId == anterior.primeiroId && copiados.ultimoId == anterior.ultimoId)
+                throw std::runtime_error(semProgresso(copiados));
             commitRetaining(*Ftransacao);
             commitRetaining(*FtransacaoLog);
             contar(copiados);
+            anterior = copiados;
 
             if (copiados.linhas == 0 || Terminated())
                 break;
         }
+        informarOrfaos();
         commitSeAtiva(*Ftransacao);
         commitSeAtiva(*FtransacaoLog);
         logInfo("Processado com sucesso");
@@ -775,6 +797,30 @@ void TProcessaLogTransfer::processar()
     }
     // A large batch leaves freed memory with the allocator; the process gives it back here.
     malloc_trim(0);
+}
+
+std::string TProcessaLogTransfer::semProgresso(const TCopiados& copiados) const
+{
+    return "o lote de KOVRA_LOG " + std::to_string(copiados.primeiroId) + " a " + std::to_string(copiados.ultimoId) +
+           " (" + std::to_string(copiados.linhas) + " linhas) já foi copiado, mas o banco de log " +
+           FBanco->getLog()->getUrl() +
+           " não o guarda como foi gravado, e nada dele foi apagado na origem; a transferência não avança até "
+           "que KOVRA_LOG e KOVRA_LOG_CAMPOS do banco de log guardem o que recebem (gatilhos, visões)";
+}
+
+// Field rows that name no header are never copied (no batch reaches them) nor deleted (the purge
+// deletes headers): one line per run says how many wait at the source, and which.
+void TProcessaLogTransfer::informarOrfaos()
+{
+    auto orfaos = TDatasetUtil::openSQL(Ftransacao.get(), SqlOrfaos, TParametros{});
+    const int quantidade = orfaos->Fields(0)->AsInteger();
+    if (quantidade == 0)
+        return;
+    logErro(std::to_string(quantidade) + (quantidade == 1 ? " linha" : " linhas") +
+            " de KOVRA_LOG_CAMPOS sem cabeçalho em KOVRA_LOG (ID_KOVRA_LOG nulo ou de um cabeçalho que não existe), "
+            "do ID " +
+            orfaos->Fields(1)->AsString() + " ao " + orfaos->Fields(2)->AsString() +
+            ": ficam na origem, sem cópia no banco de log");
 }
 
 void TProcessaLogTransfer::contar(const TCopiados& copiados)

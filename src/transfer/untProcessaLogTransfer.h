@@ -177,7 +177,8 @@ private:
     void liberar() noexcept;
 
     int lerMaximo(TKovraTransaction& transacao);
-
+    std::string semProgresso(const TCopiados& copiados) const;
+    void informarOrfaos();
     void contar(const TCopiados& copiados);
     void commitRetaining(TKovraTransaction& transacao);
     void commitSeAtiva(TKovraTransaction& transacao);

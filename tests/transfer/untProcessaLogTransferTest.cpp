@@ -103,6 +103,58 @@ TEST_F(ProcessarTest, HeadersAndFieldRowsOfAnyIdAreCopiedAndPurged)
     EXPECT_EQ(memoria->lines().back(), "I [Matriz] Processado com sucesso");
 }
 
+// A log database that does not keep what it receives (here a trigger takes every header back out)
+// would have the same batch copied again and again: the second pass meets it, and the run ends
+// with one line naming the rows; nothing is deleted at the source.
+TEST_F(ProcessarTest, ABatchThatCannotProgressEndsTheRunWithOneLineNamingItsRows)
+{
+    log.execute("CREATE TRIGGER SOME_NO_LOG FOR KOVRA_LOG AFTER INSERT AS BEGIN "
+                "DELETE FROM KOVRA_LOG WHERE ID = NEW.ID; END");
+    for (int id : {4, 5, 6})
+        op.execute("INSERT INTO KOVRA_LOG (ID, TABELA) VALUES (" + std::to_string(id) + ", 'X')");
+
+    for (int run = 1; run <= 2; ++run) {
+        auto memoriaRun = std::make_shared<MemoryLog>();
+        TProcessaLogTransfer(ciclo(1000), banco, memoriaRun).processar();
+        const auto lines = memoriaRun->lines();
+        ASSERT_EQ(memoriaRun->countStartingWith("E "), 1u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines.back(),
+                  "E [Matriz] Falha ao processar banco Matriz: o lote de KOVRA_LOG 4 a 6 (3 linhas) "
+                  "já foi copiado, mas o banco de log " +
+                      log.url() +
+                      " não o guarda como foi gravado, e nada dele foi apagado na origem; a transferência "
+                      "não avança até que KOVRA_LOG e KOVRA_LOG_CAMPOS do banco de log guardem o que "
+                      "recebem (gatilhos, visões)");
+        // One pass copies the batch, the next meets it again: six progress lines, no more.
+        EXPECT_EQ(memoriaRun->countStartingWith("I [Matriz]  "), 6u);
+        EXPECT_EQ(contar(op, "KOVRA_LOG"), 3);
+    }
+}
+
+// Field rows that name no header (a source without the reference) stay where they are, and each
+// run says so once: how many, and the lowest and highest ID.
+TEST_F(ProcessarTest, FieldRowsWithoutAHeaderAreReportedOncePerRunAndKept)
+{
+    op.execute("ALTER TABLE KOVRA_LOG_CAMPOS DROP CONSTRAINT FK_KOVRA_LOG_CAMPOS_LOG");
+    op.execute("ALTER TABLE KOVRA_LOG_CAMPOS ALTER ID_KOVRA_LOG DROP NOT NULL");
+    op.execute("INSERT INTO KOVRA_LOG (ID, TABELA) VALUES (1, 'COM CABECALHO')");
+    op.execute("INSERT INTO KOVRA_LOG_CAMPOS (ID, ID_KOVRA_LOG, CAMPO) VALUES (100, 999, 'PERDIDO')");
+    op.execute("INSERT INTO KOVRA_LOG_CAMPOS (ID, ID_KOVRA_LOG, CAMPO) VALUES (-3, NULL, 'NULO')");
+    op.execute("INSERT INTO KOVRA_LOG_CAMPOS (ID, ID_KOVRA_LOG, CAMPO) VALUES (50, 998, 'OUTRO')");
+    const std::string linha = "E [Matriz] 3 linhas de KOVRA_LOG_CAMPOS sem cabeçalho em KOVRA_LOG (ID_KOVRA_LOG nulo "
+                              "ou de um cabeçalho que não existe), do ID -3 ao 100: ficam na origem, sem cópia no "
+                              "banco de log";
+
+    for (int run = 1; run <= 2; ++run) {
+        worker()->processar();
+        EXPECT_EQ(memoria->count(linha), size_t(run)) << ::testing::PrintToString(memoria->lines());
+        EXPECT_EQ(memoria->lines().back(), "I [Matriz] Processado com sucesso");
+    }
+    EXPECT_EQ(contar(log, "KOVRA_LOG"), 1);
+    EXPECT_EQ(contar(log, "KOVRA_LOG_CAMPOS"), 0);
+    EXPECT_EQ(linhas(op, "SELECT ID FROM KOVRA_LOG_CAMPOS ORDER BY ID"), (std::vector<std::string>{"-3", "50", "100"}));
+}
+
 TEST_F(ProcessarTest, MovesALargeSourceInBatchesOfCicloHeaders)
 {
     inserirCabecalhos(2500, 0);
