@@ -1,13 +1,24 @@
 // Moves W = 20,000 audit headers with 3 field rows each (ciclo 1000) from an operational database
 // into its log database on the local server, three rounds, each round once by the transfer
 // routine with the real daily log file and once by a plain row-by-row copy straight over the
-// client, each into a log database of its own. Prints each round, the medians and their ratio;
-// then, three times each, the purge alone (a run that only deletes at the source what the log
-// database holds) and a server-side pull (the log database reading the source through EXECUTE
-// STATEMENT ... ON EXTERNAL); the cost of the log lines alone and the process's peak memory.
+// client, each into a log database of its own. Prints each round with where processar's time went
+// and the server's processor time per 10,000 rows moved (both databases; the server is shared, so
+// whatever else it serves meanwhile counts too), the medians and their ratio; then, three times
+// each, the purge alone (a run that only deletes at the source what the log database holds) and a
+// server-side pull (the log database reading the source through EXECUTE STATEMENT ... ON
+// EXTERNAL); the cost of the log lines alone and the process's peak memory.
 //   bench/transfer/transfer_bench [headers]
-//   bench/transfer/transfer_bench [headers] purga   (the purge alone, three times, and nothing else)
+//   bench/transfer/transfer_bench [headers] purga     (the purge alone, three times, and nothing else)
+// End to end, as an administrator sees it:
+//   bench/transfer/transfer_bench [headers] servico   (three rounds: the real program started with one
+//       entry, the headers x 3 field rows waiting, timed from its start until every row is in the
+//       log database and the source is empty, beside the plain copy of the same rows)
+//   bench/transfer/transfer_bench [headers] memoria   (the real program with ciclo 1,000,000 and
+//       headers x 1 field row waiting, a million by default: its peak memory while it moves them,
+//       and its memory once the run has ended)
 #include "PlainCopy.h"
+#include "ServicoReal.h"
+#include "common/firebirdServerSeconds.h"
 
 #include "configuration/kovraBancoImpl.h"
 #include "configuration/kovraLogTransferConfigImpl.h"
@@ -22,9 +33,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 
 using namespace kovra;
 using Clock = std::chrono::steady_clock;
@@ -43,7 +56,7 @@ long picoKb()
     return uso.ru_maxrss;
 }
 
-void preencher(const test::TestDatabase& db, int cabecalhos)
+void preencher(const test::TestDatabase& db, int cabecalhos, int campos = 3)
 {
     db.execute(
         "EXECUTE BLOCK AS DECLARE I INTEGER = 1; DECLARE J INTEGER; BEGIN "
@@ -55,7 +68,9 @@ void preencher(const test::TestDatabase& db, int cabecalhos)
         "          DATEADD(:I SECOND TO TIMESTAMP '2024-03-05 08:00:00'), 'UPDATE', 1, "
         "          'alteração de preço pelo cadastro ' || :I, 'CODIGO=' || :I); "
         "  J = 1; "
-        "  WHILE (J <= 3) DO BEGIN "
+        "  WHILE (J <= " +
+        std::to_string(campos) +
+        ") DO BEGIN "
         "    INSERT INTO KOVRA_LOG_CAMPOS (ID, ID_KOVRA_LOG, CAMPO, CHAVE, OLDVALUE, NEWVALUE, TIPOCAMPO) "
         "    VALUES (:I * 3 + :J, :I, 'PRECO' || :J, 'CODIGO=' || :I, '10,' || :J, '12,' || :J, 'NUMERIC'); "
         "    J = J + 1; "
@@ -163,10 +178,164 @@ std::array<double, 3> purgar(std::vector<std::unique_ptr<test::TestDatabase>>& b
     return purga;
 }
 
+// Where a run's time went: the phases processar reports, in seconds.
+using Fases = std::map<std::string, double>;
+
+void imprimirFases(const Fases& fases, double total)
+{
+    double medido = 0;
+    std::printf("  where processar's %.2f s went:", total);
+    for (const auto& [fase, t] : fases) {
+        std::printf(" %s %.2f s (%.0f%%);", fase.c_str(), t, 100 * t / total);
+        medido += t;
+    }
+    std::printf(" the rest %.2f s (%.0f%%)\n", total - medido, 100 * (total - medido) / total);
+}
+
+// Light probes of index look-ups only: whether the log database holds a header and a field row,
+// and whether the source holds any header.
+class Sonda {
+public:
+    explicit Sonda(const test::TestDatabase& db)
+    {
+        const auto& server = test::FirebirdTestServer::get();
+        FConexao.SetDatabaseName(db.url());
+        FConexao.DBParams().SetValue("user_name", server.user);
+        FConexao.DBParams().SetValue("password", server.password);
+        FConexao.DBParams().SetValue("lc_ctype", "UTF8");
+        FConexao.Open();
+        FTransacao.SetDefaultDatabase(&FConexao);
+        FTransacao.TRParams().Clear();
+        for (const char* linha : {"read", "read_committed", "rec_version", "nowait"})
+            FTransacao.TRParams().Add(linha);
+        FTransacao.StartTransaction();
+    }
+    bool tem(const std::string& tabela, int id)
+    {
+        auto ds = TDatasetUtil::openSQL(&FTransacao, "SELECT 1 FROM " + tabela + " WHERE ID = ?",
+                                        TParametros{{"", Variant(id)}});
+        return !ds->IsEmpty();
+    }
+    bool vazia()
+    {
+        auto ds = TDatasetUtil::openSQL(&FTransacao, "SELECT FIRST 1 ID FROM KOVRA_LOG", TParametros{});
+        return ds->IsEmpty();
+    }
+
+private:
+    TKovraDataBase FConexao;
+    TKovraTransaction FTransacao;
+};
+
+// The end-to-end rounds: the real program against the plain copy, each round on databases of
+// its own.
+int ponta(int cabecalhos)
+{
+    const int ciclo = 1000;
+    const long linhas = cabecalhos * 4L;
+    const auto& server = test::FirebirdTestServer::get();
+    test::TempFolder pasta;
+    std::vector<std::unique_ptr<test::TestDatabase>> bancos;
+    test::TestDatabase& origemCopia = novaOrigem(bancos, pasta, "origem-copia.fdb", cabecalhos);
+    std::array<double, 3> direto{}, servico{}, cpuDireto{}, cpuServico{};
+    for (int r = 0; r < 3; ++r) {
+        const std::string n = std::to_string(r);
+        test::TestDatabase& origem = novaOrigem(bancos, pasta, "origem-" + n + ".fdb", cabecalhos);
+        test::TestDatabase& logDireto = novoBanco(bancos, pasta, "log-direto-" + n + ".fdb", "log.sql");
+        test::TestDatabase& logServico = novoBanco(bancos, pasta, "log-servico-" + n + ".fdb", "log.sql");
+
+        double cpu0 = bench::firebirdServerSeconds();
+        auto t0 = Clock::now();
+        bench::copiarDireto(origemCopia.url(), logDireto.url(), {server.user, server.password}, ciclo);
+        direto[size_t(r)] = segundos(t0);
+        cpuDireto[size_t(r)] = bench::firebirdServerSeconds() - cpu0;
+
+        Sonda noLog(logServico);
+        Sonda naOrigem(origem);
+        auto banco = entrada(origem, logServico);
+        banco->setUsaLog(true);
+        cpu0 = bench::firebirdServerSeconds();
+        t0 = Clock::now();
+        bench::ServicoReal programa(pasta.path() / ("servico-" + n), {banco}, ciclo);
+        while (!(noLog.tem("KOVRA_LOG", cabecalhos) && noLog.tem("KOVRA_LOG_CAMPOS", cabecalhos * 3 + 3) &&
+                 naOrigem.vazia())) {
+            if (segundos(t0) > 3600)
+                throw std::runtime_error("the service did not move the rows within an hour");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        servico[size_t(r)] = segundos(t0);
+        cpuServico[size_t(r)] = bench::firebirdServerSeconds() - cpu0;
+        programa.parar();
+        if (logServico.queryText("SELECT COUNT(*) FROM KOVRA_LOG_CAMPOS") != std::to_string(cabecalhos * 3))
+            throw std::runtime_error("the service's log database does not hold every field row once");
+        std::printf("round %d: plain copy %.2f s (%.0f rows/s, server %.2f s per 10,000 rows), service start to all "
+                    "rows in and the source empty %.2f s (%.0f rows/s, server %.2f s per 10,000 rows), ratio %.2f\n",
+                    r + 1, direto[size_t(r)], linhas / direto[size_t(r)], cpuDireto[size_t(r)] * 10000 / linhas,
+                    servico[size_t(r)], linhas / servico[size_t(r)], cpuServico[size_t(r)] * 10000 / linhas,
+                    direto[size_t(r)] / servico[size_t(r)]);
+    }
+    std::printf("workload: %d headers x 3 field rows = %ld rows, ciclo %d; medians of three\n", cabecalhos, linhas,
+                ciclo);
+    std::printf("plain copy: %.2f s = %.0f rows/s; server %.2f s per 10,000 rows\n", mediana(direto),
+                linhas / mediana(direto), mediana(cpuDireto) * 10000 / linhas);
+    std::printf("service:    %.2f s = %.0f rows/s; server %.2f s per 10,000 rows\n", mediana(servico),
+                linhas / mediana(servico), mediana(cpuServico) * 10000 / linhas);
+    std::printf("ratio service / plain copy, end to end: %.2f (goal at least 3.0)\n",
+                mediana(direto) / mediana(servico));
+    return 0;
+}
+
+// The real program with ciclo 1,000,000 and a backlog of headers x 1 field row: its memory while
+// it moves them in one batch, and once the run has ended.
+int memoria(int cabecalhos)
+{
+    test::TempFolder pasta;
+    std::vector<std::unique_ptr<test::TestDatabase>> bancos;
+    auto t0 = Clock::now();
+    test::TestDatabase& origem = novoBanco(bancos, pasta, "origem.fdb", "operational.sql");
+    preencher(origem, cabecalhos, 1);
+    test::TestDatabase& log = novoBanco(bancos, pasta, "log.fdb", "log.sql");
+    std::printf("%d headers x 1 field row written at the source in %.1f s\n", cabecalhos, segundos(t0));
+
+    Sonda noLog(log);
+    Sonda naOrigem(origem);
+    auto banco = entrada(origem, log);
+    banco->setUsaLog(true);
+    t0 = Clock::now();
+    bench::ServicoReal programa(pasta.path() / "servico", {banco}, 1000000);
+    long pico = 0;
+    while (!(noLog.tem("KOVRA_LOG", cabecalhos) && noLog.tem("KOVRA_LOG_CAMPOS", cabecalhos * 3 + 1) &&
+             naOrigem.vazia())) {
+        pico = std::max(pico, programa.statusKb("VmRSS"));
+        if (segundos(t0) > 7200)
+            throw std::runtime_error("the service did not move the rows within two hours");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const double tempo = segundos(t0);
+    while (programa.registrou("[Bench] Processado com sucesso") == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long hwm = programa.statusKb("VmHWM");
+    const long depois = programa.statusKb("VmRSS");
+    std::printf("moved %ld rows with ciclo 1,000,000 in %.1f s (%.0f rows/s)\n", cabecalhos * 2L, tempo,
+                cabecalhos * 2L / tempo);
+    std::printf("peak RSS (VmHWM) %.1f MB, highest VmRSS sampled %.1f MB (goal under 64 MB: %s)\n", hwm / 1024.0,
+                pico / 1024.0, hwm < 64 * 1024 ? "met" : "MISSED");
+    std::printf("RSS 2 s after the run ended: %.1f MB (goal under 32 MB: %s)\n", depois / 1024.0,
+                depois < 32 * 1024 ? "met" : "MISSED");
+    programa.parar();
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    const std::string modo = argc > 2 ? argv[2] : "";
+    if (modo == "servico")
+        return ponta(argc > 1 ? std::atoi(argv[1]) : 20000);
+    if (modo == "memoria")
+        return memoria(argc > 1 ? std::atoi(argv[1]) : 1000000);
     const int cabecalhos = argc > 1 ? std::atoi(argv[1]) : 20000;
-    const bool soPurga = argc > 2 && std::string(argv[2]) == "purga";
+    const bool soPurga = modo == "purga";
     const int ciclo = 1000;
     const long linhas = cabecalhos * 4L;
     const auto& server = test::FirebirdTestServer::get();
@@ -189,7 +358,7 @@ int main(int argc, char** argv)
     // The plain copy reads one source and leaves it; the transfer empties its source, so each of
     // its rounds gets one of its own, filled before the round starts.
     test::TestDatabase& origemCopia = novaOrigem(bancos, pasta, "origem-copia.fdb", cabecalhos);
-    std::array<double, 3> direto{}, transfer{};
+    std::array<double, 3> direto{}, transfer{}, cpuDireto{}, cpuTransfer{};
     long copiadas = 0;
     long picoAntes = 0;
     const test::TestDatabase* logCompleto = nullptr;
@@ -200,21 +369,32 @@ int main(int argc, char** argv)
         test::TestDatabase& logTransfer = novoBanco(bancos, pasta, "log-transfer-" + n + ".fdb", "log.sql");
         logCompleto = &logDireto;
 
+        double cpu0 = bench::firebirdServerSeconds();
         auto t0 = Clock::now();
         copiadas = bench::copiarDireto(origemCopia.url(), logDireto.url(), {server.user, server.password}, ciclo);
         direto[size_t(r)] = segundos(t0);
+        cpuDireto[size_t(r)] = bench::firebirdServerSeconds() - cpu0;
         picoAntes = std::max(picoAntes, picoKb());
 
         TProcessaLogTransfer worker(configuracao, entrada(origem, logTransfer), arquivo);
+        Fases fases;
+        worker.setCronometro([&fases](const char* fase, std::chrono::steady_clock::duration d) {
+            fases[fase] += std::chrono::duration<double>(d).count();
+        });
+        cpu0 = bench::firebirdServerSeconds();
         t0 = Clock::now();
         worker.processar();
         transfer[size_t(r)] = segundos(t0);
+        cpuTransfer[size_t(r)] = bench::firebirdServerSeconds() - cpu0;
         std::printf("round %d: plain copy %.2f s (%.0f rows/s), processar %.2f s (%.0f rows/s), ratio %.2f; "
-                    "log database: %s headers, %s field rows\n",
+                    "log database: %s headers, %s field rows; server processor per 10,000 rows: plain copy %.2f s, "
+                    "processar %.2f s\n",
                     r + 1, direto[size_t(r)], copiadas / direto[size_t(r)], transfer[size_t(r)],
                     linhas / transfer[size_t(r)], direto[size_t(r)] / transfer[size_t(r)],
                     logTransfer.queryText("SELECT COUNT(*) FROM KOVRA_LOG").c_str(),
-                    logTransfer.queryText("SELECT COUNT(*) FROM KOVRA_LOG_CAMPOS").c_str());
+                    logTransfer.queryText("SELECT COUNT(*) FROM KOVRA_LOG_CAMPOS").c_str(),
+                    cpuDireto[size_t(r)] * 10000 / copiadas, cpuTransfer[size_t(r)] * 10000 / linhas);
+        imprimirFases(fases, transfer[size_t(r)]);
     }
     const long picoDepois = picoKb();
 
@@ -236,10 +416,11 @@ int main(int argc, char** argv)
                  mPull = mediana(pull);
     std::printf("workload: %d headers x 3 field rows = %ld rows, ciclo %d; medians of three\n", cabecalhos, linhas,
                 ciclo);
-    std::printf("plain copy:  %ld rows in %.2f s = %.0f rows/s\n", copiadas, mDireto, copiadas / mDireto);
-    std::printf("processar:   %ld rows in %.2f s = %.0f rows/s (with %ld log lines)\n", linhas, mTransfer,
-                linhas / mTransfer, linhas);
-    std::printf("ratio processar / plain copy: %.2f (goal at least 2.0)\n", mDireto / mTransfer);
+    std::printf("plain copy:  %ld rows in %.2f s = %.0f rows/s; server %.2f s per 10,000 rows\n", copiadas, mDireto,
+                copiadas / mDireto, mediana(cpuDireto) * 10000 / copiadas);
+    std::printf("processar:   %ld rows in %.2f s = %.0f rows/s (with %ld log lines); server %.2f s per 10,000 rows\n",
+                linhas, mTransfer, linhas / mTransfer, linhas, mediana(cpuTransfer) * 10000 / linhas);
+    std::printf("ratio processar / plain copy: %.2f (goal at least 3.5)\n", mDireto / mTransfer);
     std::printf("server-side pull: %ld rows in %.2f s = %.0f rows/s (processar takes %.1fx its time)\n", linhas, mPull,
                 linhas / mPull, mTransfer / mPull);
     std::printf("purge alone (%d headers, %ld rows deleted at the source): %.2f s (%.0f%% of processar's time)\n",

@@ -2,10 +2,17 @@
 
 #include "database/datasetUtil.h"
 #include "platform/firebird/EFIBConnectionLost.h"
+#include "platform/thread/TMutex.h"
+#include "platform/thread/TMutexLock.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <numeric>
+#include <thread>
 #include <tuple>
 
 namespace kovra {
@@ -95,6 +102,104 @@ void insercaoNoBloco(const char* tabela, const std::array<std::string_view, N>& 
              "    INSERT INTO " + tabela + " (" + nomes + ")\n    VALUES (" + valores + ");\n";
 }
 
+// Reads the slices of one batch on a thread of its own, one ahead of the slice being written: the
+// source's server reads and the client converts the next slice while the log database writes
+// this one. Two slices exist, whose storage is reused. An error of the reading reaches the writer
+// when it asks for the slice that failed; a writer that stops early stops the reader, which ends
+// with the slice in hand.
+class TLeitorDeFatias {
+public:
+    // ler fills a slice and says whether another may follow.
+    using TLer = std::function<bool(TCopiaLote::TFatia&)>;
+
+    explicit TLeitorDeFatias(TLer ler) : FLer(std::move(ler))
+    {
+        FLivres = {&FFatias[0], &FFatias[1]};
+        FThread = std::thread([this] { executar(); });
+    }
+    ~TLeitorDeFatias()
+    {
+        {
+            platform::TMutexLock lock(FLock);
+            FParar = true;
+        }
+        FSinal.notify_all();
+        FThread.join();
+    }
+    TLeitorDeFatias(const TLeitorDeFatias&) = delete;
+    TLeitorDeFatias& operator=(const TLeitorDeFatias&) = delete;
+
+    // The next slice, or null after the last; the reading's error when it failed.
+    TCopiaLote::TFatia* proxima()
+    {
+        platform::TMutexLock lock(FLock);
+        FSinal.wait(lock, [this]() REQUIRES(FLock) { return !FProntas.empty() || FFim; });
+        if (FProntas.empty()) {
+            if (FErro)
+                std::rethrow_exception(FErro);
+            return nullptr;
+        }
+        TCopiaLote::TFatia* fatia = FProntas.front();
+        FProntas.pop_front();
+        return fatia;
+    }
+
+    // The slice proxima gave is written: its storage goes back to the reading.
+    void devolver(TCopiaLote::TFatia* fatia)
+    {
+        {
+            platform::TMutexLock lock(FLock);
+            FLivres.push_back(fatia);
+        }
+        FSinal.notify_all();
+    }
+
+private:
+    void executar()
+    {
+        for (;;) {
+            TCopiaLote::TFatia* fatia = nullptr;
+            {
+                platform::TMutexLock lock(FLock);
+                FSinal.wait(lock, [this]() REQUIRES(FLock) { return FParar || !FLivres.empty(); });
+                if (FParar)
+                    return;
+                fatia = FLivres.back();
+                FLivres.pop_back();
+            }
+            bool mais = false;
+            std::exception_ptr erro;
+            try {
+                mais = FLer(*fatia);
+            } catch (...) {
+                erro = std::current_exception();
+            }
+            {
+                platform::TMutexLock lock(FLock);
+                if (erro)
+                    FErro = erro;
+                else
+                    FProntas.push_back(fatia);
+                FFim = !mais;
+            }
+            FSinal.notify_all();
+            if (!mais)
+                return;
+        }
+    }
+
+    const TLer FLer;
+    std::array<TCopiaLote::TFatia, 2> FFatias;
+    platform::TMutex FLock;
+    std::condition_variable_any FSinal;
+    std::vector<TCopiaLote::TFatia*> FLivres GUARDED_BY(FLock);
+    std::deque<TCopiaLote::TFatia*> FProntas GUARDED_BY(FLock);
+    bool FFim GUARDED_BY(FLock) = false;
+    bool FParar GUARDED_BY(FLock) = false;
+    std::exception_ptr FErro GUARDED_BY(FLock);
+    std::thread FThread;
+};
+
 } // namespace
 
 TCopiaLote::TCopiaLote(TKovraTransaction& aOrigem, TKovraTransaction& aLog, TInformar aInformar)
@@ -110,7 +215,7 @@ TCopiados TCopiaLote::copiar(int32_t ciclo, int32_t idMax)
     FLinhaRejeitada.clear();
     FCopiados = {};
     FGrupo.clear();
-    TContagem contagem = contar(ciclo, idMax);
+    TContagem contagem = medir(FCronometro, "contagem", [&] { return contar(ciclo, idMax); });
     if (contagem.linhas == 0)
         return FCopiados;
     int total = contagem.linhas;
@@ -122,45 +227,53 @@ TCopiados TCopiaLote::copiar(int32_t ciclo, int32_t idMax)
 
     int numero = 0;
     int32_t desde = std::numeric_limits<int32_t>::min();
+    TLeitorDeFatias leitor([this, desde, ate = contagem.ultimoId](TFatia& fatia) mutable {
+        const bool mais = lerFatia(desde, ate, fatia);
+        if (fatia.ultimoId == std::numeric_limits<int32_t>::max())
+            return false;
+        desde = fatia.ultimoId + 1;
+        return mais;
+    });
     for (bool mais = true; mais;) {
-        mais = lerFatia(desde, contagem.ultimoId);
-        for (size_t k = 0; k < FOrdem.size();) {
+        TFatia* fatia = medir(FCronometro, "leitura", [&] { return leitor.proxima(); });
+        if (!fatia)
+            break;
+        const std::vector<TLinha>& linhas = fatia->linhas;
+        const std::vector<size_t>& ordem = fatia->ordem;
+        for (size_t k = 0; k < ordem.size();) {
             // The rows of one header: all of them go, or none.
-            const int32_t id = FLinhas[FOrdem[k]].cabecalho.id;
+            const int32_t id = linhas[ordem[k]].cabecalho.id;
             size_t fim = k + 1;
-            while (fim < FOrdem.size() && FLinhas[FOrdem[fim]].cabecalho.id == id)
+            while (fim < ordem.size() && linhas[ordem[fim]].cabecalho.id == id)
                 ++fim;
             const int linhasDoCabecalho = int(fim - k);
             if (numero + linhasDoCabecalho > total) {
-                // Rows committed after the count. Before the first line the count may still change;
+                // Rows committed after the count. Before the first line the count may still grow;
                 // after it, they wait for the next batch.
                 if (numero > 0) {
                     mais = false;
                     break;
                 }
-                total = std::max(contar(ciclo, idMax).linhas, linhasDoCabecalho);
+                total = linhasDoCabecalho;
                 FDeTotal = " / " + std::to_string(total) + " ";
             }
             if (numero == 0)
                 FCopiados.primeiroId = id;
             FCopiados.ultimoId = id;
             for (size_t primeira = k; k < fim; ++k) {
-                TLinha& linha = FLinhas[FOrdem[k]];
+                TLinha& linha = fatia->linhas[ordem[k]];
                 linha.numero = ++numero;
                 linha.insereCabecalho = k == primeira;
                 FGrupo.push_back(&linha);
                 if (FGrupo.size() == FPorBloco)
                     gravarGrupo();
             }
-            desde = id;
         }
-        // The group's rows live in the slice, which the next one replaces.
+        // The group's rows live in the slice, whose storage goes back to the reading.
         gravarGrupo();
+        leitor.devolver(fatia);
         if (FDepoisDaFatia)
             FDepoisDaFatia();
-        if (desde == std::numeric_limits<int32_t>::max())
-            break;
-        ++desde;
     }
     FCopiados.linhas = numero;
     return FCopiados;
@@ -181,19 +294,19 @@ TCopiaLote::TContagem TCopiaLote::contar(int32_t ciclo, int32_t idMax)
     return contagem;
 }
 
-bool TCopiaLote::lerFatia(int32_t desde, int32_t ate)
+bool TCopiaLote::lerFatia(int32_t desde, int32_t ate, TFatia& fatia)
 {
     platform::TFIBInputMessage& entradas = FFatia.Inputs();
     entradas.SetInteger(0, TamanhoFatia);
     entradas.SetInteger(1, desde);
     entradas.SetInteger(2, ate);
     FFatia.Open();
-    FUsadas = 0;
+    fatia.usadas = 0;
     std::vector<TChave> chaves;
     while (FFatia.Next()) {
-        if (FUsadas == FLinhas.size())
-            FLinhas.emplace_back();
-        TLinha& linha = FLinhas[FUsadas++];
+        if (fatia.usadas == fatia.linhas.size())
+            fatia.linhas.emplace_back();
+        TLinha& linha = fatia.linhas[fatia.usadas++];
         lerCabecalho(FFatia, linha.cabecalho);
         // The join's missing row, not any value of the field row's ID, says there is none.
         linha.comCampo = !FFatia.IsNull(ColunaCabecalhoDoCampo);
@@ -205,12 +318,15 @@ bool TCopiaLote::lerFatia(int32_t desde, int32_t ate)
         FFatia.ReadString(ColunaCampo + 4, linha.tipoCampo);
         chaves.push_back({linha.cabecalho.id, linha.comCampo, linha.idCampo});
     }
-    FOrdem = ordem(chaves);
-    int32_t cabecalhos = 0;
-    for (size_t k = 0; k < FOrdem.size(); ++k)
-        if (k == 0 || FLinhas[FOrdem[k]].cabecalho.id != FLinhas[FOrdem[k - 1]].cabecalho.id)
-            ++cabecalhos;
-    return cabecalhos == TamanhoFatia;
+    fatia.ordem = ordem(chaves);
+    fatia.cabecalhos = 0;
+    for (size_t k = 0; k < fatia.ordem.size(); ++k) {
+        const int32_t id = fatia.linhas[fatia.ordem[k]].cabecalho.id;
+        if (k == 0 || id != fatia.linhas[fatia.ordem[k - 1]].cabecalho.id)
+            ++fatia.cabecalhos;
+        fatia.ultimoId = id;
+    }
+    return fatia.cabecalhos == TamanhoFatia;
 }
 
 size_t TCopiaLote::linhasPorBloco(int64_t bytesPorLinha)
@@ -248,16 +364,18 @@ void TCopiaLote::gravarGrupo()
     if (FGrupo.empty())
         return;
     auto contarLinha = [this](const TLinha& linha) {
-        FInformar(" " + std::to_string(linha.numero) + FDeTotal);
+        medir(FCronometro, "linhas", [&] { FInformar(" " + std::to_string(linha.numero) + FDeTotal); });
         FCopiados.cabecalhos += linha.insereCabecalho;
         FCopiados.campos += linha.comCampo;
     };
     try {
-        platform::TFIBInputMessage& entradas = FBloco->Inputs();
-        const auto porLinha = unsigned(Colunas::Cabecalho.size() + Colunas::Campo.size());
-        for (size_t i = 0; i < FPorBloco; ++i)
-            adicionarEntradas(entradas, unsigned(i) * porLinha, i < FGrupo.size() ? FGrupo[i] : nullptr);
-        FBloco->Execute();
+        medir(FCronometro, "escrita", [&] {
+            platform::TFIBInputMessage& entradas = FBloco->Inputs();
+            const auto porLinha = unsigned(Colunas::Cabecalho.size() + Colunas::Campo.size());
+            for (size_t i = 0; i < FPorBloco; ++i)
+                adicionarEntradas(entradas, unsigned(i) * porLinha, i < FGrupo.size() ? FGrupo[i] : nullptr);
+            FBloco->Execute();
+        });
     } catch (const platform::EFIBConnectionLost&) {
         // No row is at fault, and nothing more can be written on this connection.
         throw;

@@ -6,6 +6,7 @@
 #include "transfer/TCabecalho.h"
 #include "transfer/TColunasAuditoria.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,8 +34,10 @@ struct TCopiados {
 // The batch is counted first (its rows and its highest header), so that every progress line
 // " n / N " carries its size, then streamed: read a slice of TamanhoFatia headers at a time with
 // their field rows, put in order (by header, then by field row, as Firebird's ORDER BY would: the
-// server would sort the joined rows at their full declared length), and written; so a batch of
-// any size takes the memory of one slice. A header committed late inside the batch's range, after
+// server would sort the joined rows at their full declared length), and written. A thread of the
+// copy's own reads the next slice at the source while this one is written to the log database, so
+// both servers' work and the conversions overlap; a batch of any size takes the memory of two
+// slices. A header committed late inside the batch's range, after
 // the count, is copied if its rows still fit the count; otherwise it and the rest wait for the
 // next batch, so that a line never counts past N.
 //
@@ -44,10 +47,11 @@ struct TCopiados {
 // line is told per row once its group is in.
 //
 // Threads: the worker's, inside a run; one object per run, on the worker's two transactions,
-// which it neither starts nor commits. Failures: errors of either database leave as they are. A
-// group that the log database refuses is undone and written again a row at a time, so that the
-// error is the database's own for the row at fault, which linhaRejeitada then names; a lost
-// connection leaves at once.
+// which it neither starts nor commits. While a batch is copied the source's connection and
+// transaction belong to the reading thread, which has ended when copiar returns or throws. Failures: errors of either
+// database leave as they are. A group that the log database refuses is undone and written again a row at a time, so
+// that the error is the database's own for the row at fault, which linhaRejeitada then names; a lost connection leaves
+// at once.
 class TCopiaLote final {
 public:
     using TInformar = std::function<void(const std::string&)>;
@@ -60,6 +64,25 @@ public:
 
     // A seam for tests: called after each slice of a batch is written, before the next is read.
     void setDepoisDaFatia(std::function<void()> aDepoisDaFatia) { FDepoisDaFatia = std::move(aDepoisDaFatia); }
+
+    // For benchmarks: told how long each phase of the copy took ("contagem", "leitura",
+    // "escrita", "linhas"), every time one ends.
+    using TCronometro = std::function<void(const char* fase, std::chrono::steady_clock::duration)>;
+    void setCronometro(TCronometro aCronometro) { FCronometro = std::move(aCronometro); }
+
+    // Runs f, telling cronometro (when set) how long it took as phase fase.
+    template <typename F> static decltype(auto) medir(const TCronometro& cronometro, const char* fase, F&& f)
+    {
+        if (!cronometro)
+            return f();
+        struct TMedida {
+            const TCronometro& cronometro;
+            const char* fase;
+            std::chrono::steady_clock::time_point inicio = std::chrono::steady_clock::now();
+            ~TMedida() { cronometro(fase, std::chrono::steady_clock::now() - inicio); }
+        } medida{cronometro, fase};
+        return f();
+    }
 
     // " (linha N do lote: KOVRA_LOG <id>)" or " (linha N do lote: KOVRA_LOG_CAMPOS <id> de
     // KOVRA_LOG <id>)" while a row the log database rejected is the last one written; empty
@@ -107,6 +130,16 @@ public:
         std::string oldValue;
         std::string newValue;
         std::string tipoCampo;
+    };
+
+    // A slice of a batch as read: its rows (their storage kept from slice to slice), how many are
+    // in use, their copy order and the highest header among them.
+    struct TFatia {
+        std::vector<TLinha> linhas;
+        size_t usadas = 0;
+        std::vector<size_t> ordem;
+        int32_t cabecalhos = 0;
+        int32_t ultimoId = 0;
     };
 
     // Sets the inputs of one row of a block from `primeira` on: the header's values and the field
@@ -162,8 +195,9 @@ private:
         int32_t ultimoId = 0; // its highest header
     };
     TContagem contar(int32_t ciclo, int32_t idMax);
-    // The next slice of headers from desde up to ate, in copy order; false when it is the last.
-    bool lerFatia(int32_t desde, int32_t ate);
+    // The slice of headers from desde up to ate into fatia, in copy order; false when it is the
+    // batch's last. Runs on the reading thread.
+    bool lerFatia(int32_t desde, int32_t ate, TFatia& fatia);
     void gravarGrupo();
     void gravarLinha(const TLinha& linha);
     size_t linhasPorBloco();
@@ -172,6 +206,7 @@ private:
     TKovraTransaction& FLog;
     const TInformar FInformar;
     std::function<void()> FDepoisDaFatia;
+    TCronometro FCronometro;
     std::string FLinhaRejeitada;
 
     platform::TFIBCursor FContagem;
@@ -181,12 +216,8 @@ private:
     platform::TFIBTypedStatement FInsereCampo;
     size_t FPorBloco = 0;
 
-    // The slice in hand: its rows as read (kept across slices for their storage), how many are
-    // in use, and their copy order.
-    std::vector<TLinha> FLinhas;
-    size_t FUsadas = 0;
-    std::vector<size_t> FOrdem;
-    // The group being filled, and the batch's progress.
+    // The group being filled (its rows live in the slice being written), and the batch's
+    // progress.
     std::vector<const TLinha*> FGrupo;
     std::string FDeTotal;
     TCopiados FCopiados;

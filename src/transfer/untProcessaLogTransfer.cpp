@@ -753,17 +753,20 @@ void TProcessaLogTransfer::processar()
 
     TCopiaLote copia(*Ftransacao, *FtransacaoLog, [this](const std::string& linha) { logInfo(linha); });
     copia.setDepoisDaFatia(FDepoisDaFatia);
+    copia.setCronometro(FCronometro);
     bool conflitosInformados = false;
     try {
         TCopiados anterior;
         for (;;) {
-            const TConflitos conflitos = TPurga::purgarCopiados(*Ftransacao, *FtransacaoLog, lerMaximo(*FtransacaoLog));
+            const int32_t maximoLog = lerMaximo(*FtransacaoLog);
+            const TConflitos conflitos = TCopiaLote::medir(
+                FCronometro, "purga", [&] { return TPurga::purgarCopiados(*Ftransacao, *FtransacaoLog, maximoLog); });
             if (conflitos.quantidade > 0 && !conflitosInformados) {
                 logErro(conflitos.texto(FBanco->getLog()->getUrl()));
                 conflitosInformados = true;
             }
-            commitRetaining(*Ftransacao);
-            commitRetaining(*FtransacaoLog);
+            commitRetaining(*Ftransacao, "commit da purga, origem");
+            commitRetaining(*FtransacaoLog, "commit da purga, log");
             // Only a purge moves the header next in line: measured here, the lag stays exact
             // through the copy however long it takes.
             medirNaExecucao();
@@ -775,8 +778,8 @@ void TProcessaLogTransfer::processar()
             if (copiados.linhas > 0 && copiados.linhas == anterior.linhas &&
                 copiados.primeiroId == anterior.primeiroId && copiados.ultimoId == anterior.ultimoId)
                 throw std::runtime_error(semProgresso(copiados));
-            commitRetaining(*Ftransacao);
-            commitRetaining(*FtransacaoLog);
+            commitRetaining(*Ftransacao, "commit da copia, origem");
+            commitRetaining(*FtransacaoLog, "commit da copia, log");
             contar(copiados);
             anterior = copiados;
 
@@ -784,8 +787,8 @@ void TProcessaLogTransfer::processar()
                 break;
         }
         informarOrfaos();
-        commitSeAtiva(*Ftransacao);
-        commitSeAtiva(*FtransacaoLog);
+        commitSeAtiva(*Ftransacao, "commit final");
+        commitSeAtiva(*FtransacaoLog, "commit final");
         logInfo("Processado com sucesso");
     } catch (const std::exception& e) {
         FFalhaDaExecucao = std::current_exception();
@@ -834,27 +837,29 @@ void TProcessaLogTransfer::contar(const TCopiados& copiados)
 
 int TProcessaLogTransfer::lerMaximo(TKovraTransaction& transacao)
 {
-    auto resultado = TDatasetUtil::openSQL(&transacao, SqlMaximo, TParametros{});
-    return resultado->Fields(0)->AsInteger();
+    return TCopiaLote::medir(FCronometro, "maximos", [&] {
+        auto resultado = TDatasetUtil::openSQL(&transacao, SqlMaximo, TParametros{});
+        return resultado->Fields(0)->AsInteger();
+    });
 }
 
-void TProcessaLogTransfer::commitRetaining(TKovraTransaction& transacao)
+void TProcessaLogTransfer::commitRetaining(TKovraTransaction& transacao, const char* fase)
 {
-    commitar(transacao, &TKovraTransaction::CommitRetaining);
+    commitar(transacao, &TKovraTransaction::CommitRetaining, fase);
 }
 
-void TProcessaLogTransfer::commitSeAtiva(TKovraTransaction& transacao)
+void TProcessaLogTransfer::commitSeAtiva(TKovraTransaction& transacao, const char* fase)
 {
-    commitar(transacao, &TKovraTransaction::Commit);
+    commitar(transacao, &TKovraTransaction::Commit, fase);
 }
 
-void TProcessaLogTransfer::commitar(TKovraTransaction& transacao, void (TKovraTransaction::*commit)())
+void TProcessaLogTransfer::commitar(TKovraTransaction& transacao, void (TKovraTransaction::*commit)(), const char* fase)
 {
     if (!transacao.Active())
         return;
     if (FAntesDoCommit)
         FAntesDoCommit(transacao);
-    (transacao.*commit)();
+    TCopiaLote::medir(FCronometro, fase, [&] { (transacao.*commit)(); });
 }
 
 } // namespace kovra

@@ -103,6 +103,10 @@ public:
     // next is read (no commit lies between). Set before Start.
     void setDepoisDaFatia(std::function<void()> aDepoisDaFatia) { FDepoisDaFatia = std::move(aDepoisDaFatia); }
 
+    // For benchmarks: told how long each phase of a run took ("purga", "maximos", each commit
+    // point, and the copy's own, see TCopiaLote), every time one ends. Set before Start.
+    void setCronometro(TCopiaLote::TCronometro aCronometro) { FCronometro = std::move(aCronometro); }
+
     // Test seams, set before Start: the safety poll's period, and a listener that is never armed
     // (as behind a firewall that blocks the server's event port).
     void setIntervaloVerificacao(std::chrono::milliseconds aIntervalo) { FIntervaloVerificacao = aIntervalo; }
@@ -180,9 +184,10 @@ private:
     std::string semProgresso(const TCopiados& copiados) const;
     void informarOrfaos();
     void contar(const TCopiados& copiados);
-    void commitRetaining(TKovraTransaction& transacao);
-    void commitSeAtiva(TKovraTransaction& transacao);
-    void commitar(TKovraTransaction& transacao, void (TKovraTransaction::*commit)());
+    // fase names the commit for the benchmarks' cronometro.
+    void commitRetaining(TKovraTransaction& transacao, const char* fase);
+    void commitSeAtiva(TKovraTransaction& transacao, const char* fase);
+    void commitar(TKovraTransaction& transacao, void (TKovraTransaction::*commit)(), const char* fase);
 
     // Shared, read-only after construction.
     const std::shared_ptr<IKovraLogTransferConfig> FConfiguracao;
@@ -199,6 +204,7 @@ private:
 
     TAntesDoCommit FAntesDoCommit;
     std::function<void()> FDepoisDaFatia;
+    TCopiaLote::TCronometro FCronometro;
     std::chrono::milliseconds FIntervaloVerificacao = IntervaloVerificacao;
     bool FSemOuvinte = false;
     std::shared_ptr<TOrigensAtivas> FOrigens;
