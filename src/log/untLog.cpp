@@ -160,12 +160,35 @@ TLogFile::~TLogFile()
 
 void TLogFile::info(const std::string& msg)
 {
-    escrever("(Info): " + umaLinha(msg));
+    try {
+        escrever({"(Info): " + umaLinha(msg)});
+    } catch (...) {
+        // Out of memory while building the line: it is lost, the caller goes on.
+    }
 }
 
 void TLogFile::error(const std::string& msg)
 {
-    escrever("(Erro): " + umaLinha(msg));
+    try {
+        escrever({"(Erro): " + umaLinha(msg)});
+    } catch (...) {
+        // Out of memory while building the line: it is lost, the caller goes on.
+    }
+}
+
+void TLogFile::infos(const std::vector<std::string>& msgs)
+{
+    if (msgs.empty())
+        return;
+    try {
+        std::vector<std::string> texts;
+        texts.reserve(msgs.size());
+        for (const std::string& msg : msgs)
+            texts.push_back("(Info): " + umaLinha(msg));
+        escrever(texts);
+    } catch (...) {
+        // Out of memory while building the lines: they are lost, the caller goes on.
+    }
 }
 
 TLogFile::TClock::time_point TLogFile::agora() const
@@ -234,7 +257,7 @@ std::string TLogFile::umaLinha(const std::string& msg)
     return linha;
 }
 
-void TLogFile::escrever(const std::string& text) noexcept
+void TLogFile::escrever(const std::vector<std::string>& texts) noexcept
 {
     platform::TMutexLock lock(FCS);
     try {
@@ -246,7 +269,9 @@ void TLogFile::escrever(const std::string& text) noexcept
         const bool limpar = !FUltimaLimpeza || fileName != FArquivoUltimaLimpeza || momento < *FUltimaLimpeza ||
                             momento - *FUltimaLimpeza >= IntervaloLimpeza;
         const auto perder = [&](const std::string& motivo) REQUIRES(FCS) {
-            if (FPerdidas++ == 0) {
+            const uint64_t antes = FPerdidas;
+            FPerdidas += texts.size();
+            if (antes == 0) {
                 FMotivoPerda = motivo;
                 avisar("Falha ao gravar o log \"" + fileName + "\": " + motivo +
                        " (as próximas falhas serão apenas contadas)");
@@ -258,7 +283,7 @@ void TLogFile::escrever(const std::string& text) noexcept
                 FUltimaLimpeza = momento;
                 FArquivoUltimaLimpeza = fileName;
             }
-            gravarLinha(fileName, now, text);
+            gravarLinhas(fileName, now, texts);
         } catch (const std::exception& e) {
             perder(e.what());
             return;
@@ -275,7 +300,7 @@ void TLogFile::escrever(const std::string& text) noexcept
     }
 }
 
-void TLogFile::gravarLinha(const std::string& fileName, const std::tm& now, const std::string& text)
+void TLogFile::gravarLinhas(const std::string& fileName, const std::tm& now, const std::vector<std::string>& texts)
 {
     const std::string carimbo = formatTimestamp(now) + " ";
     std::string linhas;
@@ -284,8 +309,10 @@ void TLogFile::gravarLinha(const std::string& fileName, const std::tm& now, cons
         FLog->info(aviso);
         linhas = carimbo + aviso + "\r\n";
     }
-    FLog->info(text);
-    linhas += carimbo + text + "\r\n";
+    for (const std::string& text : texts) {
+        FLog->info(text);
+        linhas += carimbo + text + "\r\n";
+    }
 
     TFileHandle file(openForAppend(fileName));
     // A line cut short (a full disk) is taken back, so the next line still starts on a line

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kovra {
 
@@ -18,6 +19,13 @@ public:
     virtual ~ILog() = default;
     virtual void info(const std::string& msg) = 0;
     virtual void error(const std::string& msg) = 0;
+    // Several info messages at once, in order, as consecutive lines where the log can keep them
+    // together; by default one info call each.
+    virtual void infos(const std::vector<std::string>& msgs)
+    {
+        for (const std::string& msg : msgs)
+            info(msg);
+    }
 };
 
 // Discards everything.
@@ -68,6 +76,8 @@ public:
     // Never throw; see the class comment for what a failure does.
     void info(const std::string& msg) override;
     void error(const std::string& msg) override;
+    // The messages as consecutive lines of one write, dated by one reading of the clock.
+    void infos(const std::vector<std::string>& msgs) override;
 
     // msg as one line of the file: CR, LF and TAB become \r, \n and \t; the other C0 controls
     // and DEL become \xHH; the C1 controls and the Unicode line and paragraph separators become
@@ -85,8 +95,10 @@ protected:
     virtual void avisar(const std::string& aviso) noexcept;
 
 private:
-    void escrever(const std::string& text) noexcept;
-    void gravarLinha(const std::string& fileName, const std::tm& now, const std::string& text) REQUIRES(FCS);
+    // Writes tagged texts as lines of one write.
+    void escrever(const std::vector<std::string>& texts) noexcept;
+    void gravarLinhas(const std::string& fileName, const std::tm& now, const std::vector<std::string>& texts)
+        REQUIRES(FCS);
     void apagarLogAntigos(const std::string& arquivoDoDia);
     std::string nomeArquivo(const std::tm& local) const;
 

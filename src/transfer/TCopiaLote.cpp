@@ -364,9 +364,9 @@ void TCopiaLote::gravarGrupo()
     if (FGrupo.empty())
         return;
     auto contarLinha = [this](const TLinha& linha) {
-        medir(FCronometro, "linhas", [&] { FInformar(" " + std::to_string(linha.numero) + FDeTotal); });
         FCopiados.cabecalhos += linha.insereCabecalho;
         FCopiados.campos += linha.comCampo;
+        return " " + std::to_string(linha.numero) + FDeTotal;
     };
     try {
         medir(FCronometro, "escrita", [&] {
@@ -384,14 +384,17 @@ void TCopiaLote::gravarGrupo()
         // database rejects, fail with the database's own message for it, and tell the progress
         // lines just as far as that row.
         for (const TLinha* linha : FGrupo) {
-            contarLinha(*linha);
+            FInformar({contarLinha(*linha)});
             gravarLinha(*linha);
         }
         FGrupo.clear();
         return;
     }
+    std::vector<std::string> linhas;
+    linhas.reserve(FGrupo.size());
     for (const TLinha* linha : FGrupo)
-        contarLinha(*linha);
+        linhas.push_back(contarLinha(*linha));
+    medir(FCronometro, "linhas", [&] { FInformar(std::move(linhas)); });
     FGrupo.clear();
 }
 

@@ -54,7 +54,9 @@ struct TCopiados {
 // at once.
 class TCopiaLote final {
 public:
-    using TInformar = std::function<void(const std::string&)>;
+    // Receives the progress lines of each group once it is in (of each row, when the rows go one
+    // at a time).
+    using TInformar = std::function<void(std::vector<std::string>)>;
 
     TCopiaLote(TKovraTransaction& aOrigem, TKovraTransaction& aLog, TInformar aInformar);
     ~TCopiaLote();

@@ -5,6 +5,7 @@
 #include "database/datasetUtil.h"
 #include "platform/firebird/EFIBConnectionLost.h"
 #include "transfer/TCopiaLote.h"
+#include "transfer/TLinhasDeProgresso.h"
 #include "transfer/TPurga.h"
 #include "transfer/rollbackSeAtiva.h"
 
@@ -729,6 +730,13 @@ void TProcessaLogTransfer::logInfo(const std::string& text)
     FLog->info("[" + FBanco->getDescricao() + "] " + text);
 }
 
+void TProcessaLogTransfer::logInfos(std::vector<std::string> texts)
+{
+    for (std::string& text : texts)
+        text = "[" + FBanco->getDescricao() + "] " + text;
+    FLog->infos(texts);
+}
+
 void TProcessaLogTransfer::logErro(const std::string& text)
 {
     FLog->error("[" + FBanco->getDescricao() + "] " + text);
@@ -751,7 +759,10 @@ void TProcessaLogTransfer::processar()
     reiniciar(*FtransacaoLog);
     reiniciar(*Ftransacao);
 
-    TCopiaLote copia(*Ftransacao, *FtransacaoLog, [this](const std::string& linha) { logInfo(linha); });
+    // The progress lines go on a thread of their own; every other line of the run waits for them.
+    TLinhasDeProgresso progresso([this](const std::vector<std::string>& linhas) { logInfos(linhas); });
+    TCopiaLote copia(*Ftransacao, *FtransacaoLog,
+                     [&progresso](std::vector<std::string> linhas) { progresso.informar(std::move(linhas)); });
     copia.setDepoisDaFatia(FDepoisDaFatia);
     copia.setCronometro(FCronometro);
     bool conflitosInformados = false;
@@ -762,6 +773,7 @@ void TProcessaLogTransfer::processar()
             const TConflitos conflitos = TCopiaLote::medir(
                 FCronometro, "purga", [&] { return TPurga::purgarCopiados(*Ftransacao, *FtransacaoLog, maximoLog); });
             if (conflitos.quantidade > 0 && !conflitosInformados) {
+                progresso.esperar();
                 logErro(conflitos.texto(FBanco->getLog()->getUrl()));
                 conflitosInformados = true;
             }
@@ -789,11 +801,13 @@ void TProcessaLogTransfer::processar()
         informarOrfaos();
         commitSeAtiva(*Ftransacao, "commit final");
         commitSeAtiva(*FtransacaoLog, "commit final");
+        progresso.esperar();
         logInfo("Processado com sucesso");
     } catch (const std::exception& e) {
         FFalhaDaExecucao = std::current_exception();
         rollbackSeAtiva(*Ftransacao);
         rollbackSeAtiva(*FtransacaoLog);
+        progresso.esperar();
         // The database first, then the row of the batch within it.
         logErro("Falha ao processar banco " + FBanco->getDescricao() + ": " + e.what() + bancoDoErro(e) +
                 copia.linhaRejeitada());

@@ -128,6 +128,8 @@ public:
     // "[" + description + "] " + text, through the service log; the log's errors pass on.
     void logInfo(const std::string& text);
     void logErro(const std::string& text);
+    // Several info lines at once, each with the prefix.
+    void logInfos(std::vector<std::string> texts);
 
 protected:
     void Execute() override;

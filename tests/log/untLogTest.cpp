@@ -415,6 +415,33 @@ TEST_F(LogFileTest, TheInnerLogReceivesTheTaggedTextOfEveryLine)
     EXPECT_EQ(inner->seen, (std::vector<std::string>{"info:(Info): hello", "info:(Erro): bad"}));
 }
 
+// Several messages handed over at once become consecutive lines of one write, each escaped and
+// tagged as a line of its own, and each counted when they are lost.
+TEST_F(LogFileTest, SeveralMessagesAtOnceAreConsecutiveLinesEachCountedWhenLost)
+{
+    auto inner = std::make_shared<RecordingLog>();
+    TLogFileAt log(name, inner, false);
+    log.setNow(2024, 3, 5, 1, 2, 3);
+    log.infos({});
+    EXPECT_FALSE(fs::exists(name));
+    log.info("before");
+    log.infos({" 1 / 3 ", "two\nlines", " 3 / 3 "});
+    EXPECT_EQ(
+        crlfLines(readFile(name)),
+        (std::vector<std::string>{"05/03/2024 01:02:03 (Info): before", "05/03/2024 01:02:03 (Info):  1 / 3 ",
+                                  "05/03/2024 01:02:03 (Info): two\\nlines", "05/03/2024 01:02:03 (Info):  3 / 3 "}));
+    EXPECT_EQ(inner->seen, (std::vector<std::string>{"info:(Info): before", "info:(Info):  1 / 3 ",
+                                                     "info:(Info): two\\nlines", "info:(Info):  3 / 3 "}));
+
+    fs::remove_all(dir);
+    log.infos({"lost", "lost too"});
+    fs::create_directories(dir);
+    log.info("after");
+    EXPECT_EQ(crlfLines(readFile(name)).front(), "05/03/2024 01:02:03 (Erro): 2 mensagens não foram gravadas no log: "
+                                                 "Cannot create file \"" +
+                                                     name + "\". No such file or directory");
+}
+
 TEST_F(LogFileTest, AFailingInnerLogLosesTheLineWithoutRaising)
 {
     TLogFileAt log(name, std::make_shared<FailingLog>(), false);

@@ -165,8 +165,9 @@ TEST_F(CopiaLoteTest, CopiesOneBatchAndLeavesTheCommitToItsCaller)
     conexoes->transacao->StartTransaction();
     conexoes->transacaoLog->StartTransaction();
     std::vector<std::string> informado;
-    TCopiaLote copia(*conexoes->transacao, *conexoes->transacaoLog,
-                     [&](const std::string& linha) { informado.push_back(linha); });
+    TCopiaLote copia(*conexoes->transacao, *conexoes->transacaoLog, [&](std::vector<std::string> linhas) {
+        informado.insert(informado.end(), linhas.begin(), linhas.end());
+    });
 
     const TCopiados copiados = copia.copiar(1000, 10);
 
