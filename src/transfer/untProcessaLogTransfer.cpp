@@ -798,10 +798,10 @@ void TProcessaLogTransfer::processar()
             if (copiados.linhas == 0 || Terminated())
                 break;
         }
+        progresso.esperar();
         informarOrfaos();
         commitSeAtiva(*Ftransacao, "commit final");
         commitSeAtiva(*FtransacaoLog, "commit final");
-        progresso.esperar();
         logInfo("Processado com sucesso");
     } catch (const std::exception& e) {
         FFalhaDaExecucao = std::current_exception();
