@@ -4,21 +4,6 @@
 
 namespace kovra {
 
-TCabecalho lerCabecalho(const TKovraDataSet& ds)
-{
-    TCabecalho c;
-    c.id = ds.Fields(0)->AsInteger();
-    c.tabela = ds.Fields(1)->AsString();
-    c.idUsuario = ds.Fields(2)->AsInteger();
-    c.usuario = ds.Fields(3)->AsString();
-    c.data = ds.Fields(4)->AsDateTime();
-    c.tipoEvento = ds.Fields(5)->AsString();
-    c.codEmpresa = ds.Fields(6)->AsInteger();
-    c.observacao = ds.Fields(7)->AsString();
-    c.chave = ds.Fields(8)->AsString();
-    return c;
-}
-
 void lerCabecalho(const platform::TFIBCursor& cursor, TCabecalho& c)
 {
     c.id = cursor.AsInteger(0);
@@ -30,15 +15,6 @@ void lerCabecalho(const platform::TFIBCursor& cursor, TCabecalho& c)
     c.codEmpresa = cursor.AsInteger(6);
     cursor.ReadString(7, c.observacao);
     cursor.ReadString(8, c.chave);
-}
-
-std::vector<TCabecalho> lerCabecalhos(TKovraDataSet& ds)
-{
-    std::vector<TCabecalho> cabecalhos;
-    cabecalhos.reserve(size_t(ds.RecordCount()));
-    for (ds.First(); !ds.Eof(); ds.Next())
-        cabecalhos.push_back(lerCabecalho(ds));
-    return cabecalhos;
 }
 
 std::vector<std::string> diferencas(const TCabecalho& a, const TCabecalho& b)

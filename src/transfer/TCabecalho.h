@@ -1,6 +1,5 @@
 #pragma once
 
-#include "database/KovraDB.h"
 #include "platform/firebird/TFIBCursor.h"
 
 #include <cstdint>
@@ -26,15 +25,9 @@ struct TCabecalho {
     std::string chave;
 };
 
-// Reads the current row of a dataset whose first columns are TColunasAuditoria::Cabecalho, in
-// that order. Conversion errors of the layer pass on.
-TCabecalho lerCabecalho(const TKovraDataSet& ds);
-
-// The same from the current row of a cursor, into c (its texts keep their storage).
+// Reads the current row of a cursor whose first columns are TColunasAuditoria::Cabecalho, in that
+// order, into c (its texts keep their storage). Conversion errors of the layer pass on.
 void lerCabecalho(const platform::TFIBCursor& cursor, TCabecalho& c);
-
-// Every row of such a dataset, from its first.
-std::vector<TCabecalho> lerCabecalhos(TKovraDataSet& ds);
 
 // The columns in which two headers of the same ID differ, in the table's order; empty when they
 // are the same row. Timestamps keep a ten-thousandth of a second, and the day fractions they

@@ -1,5 +1,7 @@
 #include "TPurga.h"
 
+#include "platform/firebird/TFIBCursor.h"
+#include "platform/firebird/TFIBTypedStatement.h"
 #include "transfer/TColunasAuditoria.h"
 
 #include <algorithm>
@@ -56,19 +58,61 @@ const std::string SqlPurgaFaixa = R"(DELETE FROM KOVRA_LOG
 WHERE
   ID >= :DESDE AND ID <= :ATE)";
 
-void apagar(TKovraTransaction& origem, const std::vector<int32_t>& ids)
+// The statements of one purge, each prepared once per connection.
+struct TComandos {
+    TComandos(TKovraTransaction& origem, TKovraTransaction& log)
+        : candidatos(origem, SqlCandidatos), copiados(log, SqlCopiados), copiadosFaixa(log, SqlCopiadosFaixa),
+          purga(origem, SqlPurga), purgaFaixa(origem, SqlPurgaFaixa)
+    {
+    }
+    platform::TFIBCursor candidatos;
+    platform::TFIBCursor copiados;
+    platform::TFIBCursor copiadosFaixa;
+    platform::TFIBTypedStatement purga;
+    platform::TFIBTypedStatement purgaFaixa;
+};
+
+void definirLista(platform::TFIBInputMessage& entradas, const std::vector<int32_t>& ids)
+{
+    const std::vector<int32_t> lista = TPurga::idsDaLista(ids);
+    for (size_t i = 0; i < lista.size(); ++i)
+        entradas.SetInteger(unsigned(i), lista[i]);
+}
+
+void definirFaixa(platform::TFIBInputMessage& entradas, int32_t desde, int32_t ate)
+{
+    entradas.SetInteger(0, desde);
+    entradas.SetInteger(1, ate);
+}
+
+// Every row of an opened cursor whose first columns are the header's, into cabecalhos.
+void lerTodos(platform::TFIBCursor& cursor, std::vector<TCabecalho>& cabecalhos)
+{
+    size_t usados = 0;
+    while (cursor.Next()) {
+        if (usados == cabecalhos.size())
+            cabecalhos.emplace_back();
+        lerCabecalho(cursor, cabecalhos[usados++]);
+    }
+    cabecalhos.resize(usados);
+}
+
+void apagar(TComandos& comandos, const std::vector<int32_t>& ids)
 {
     const TPurga::TApagar partes = TPurga::dividir(ids);
-    for (const TPurga::TFaixa& faixa : partes.faixas)
-        TDatasetUtil::executeSQL(&origem, SqlPurgaFaixa,
-                                 TParametros{{"DESDE", Variant(faixa.desde)}, {"ATE", Variant(faixa.ate)}});
-    if (!partes.avulsos.empty())
-        TDatasetUtil::executeSQL(&origem, SqlPurga, TPurga::parametrosDaLista(partes.avulsos));
+    for (const TPurga::TFaixa& faixa : partes.faixas) {
+        definirFaixa(comandos.purgaFaixa.Inputs(), faixa.desde, faixa.ate);
+        comandos.purgaFaixa.Execute();
+    }
+    if (!partes.avulsos.empty()) {
+        definirLista(comandos.purga.Inputs(), partes.avulsos);
+        comandos.purga.Execute();
+    }
 }
 
 // Deletes at the source those of one page of candidates that the log database holds as the same
 // row.
-void purgarPagina(TKovraTransaction& origem, TKovraTransaction& log, const std::vector<TCabecalho>& candidatos,
+void purgarPagina(TComandos& comandos, const std::vector<TCabecalho>& candidatos, std::vector<TCabecalho>& noLog,
                   TConflitos& conflitos)
 {
     std::vector<int32_t> ids;
@@ -76,11 +120,14 @@ void purgarPagina(TKovraTransaction& origem, TKovraTransaction& log, const std::
     for (const auto& c : candidatos)
         ids.push_back(c.id);
     // Rows in the range's gaps that the log database keeps from earlier purges match no candidate.
-    auto noLog = TPurga::densa(ids)
-                     ? TDatasetUtil::openSQL(&log, SqlCopiadosFaixa,
-                                             TParametros{{"DESDE", Variant(ids.front())}, {"ATE", Variant(ids.back())}})
-                     : TDatasetUtil::openSQL(&log, SqlCopiados, TPurga::parametrosDaLista(ids));
-    apagar(origem, TPurga::copiados(candidatos, lerCabecalhos(*noLog), conflitos));
+    platform::TFIBCursor& pergunta = TPurga::densa(ids) ? comandos.copiadosFaixa : comandos.copiados;
+    if (TPurga::densa(ids))
+        definirFaixa(pergunta.Inputs(), ids.front(), ids.back());
+    else
+        definirLista(pergunta.Inputs(), ids);
+    pergunta.Open();
+    lerTodos(pergunta, noLog);
+    apagar(comandos, TPurga::copiados(candidatos, noLog, conflitos));
 }
 
 } // namespace
@@ -88,13 +135,16 @@ void purgarPagina(TKovraTransaction& origem, TKovraTransaction& log, const std::
 TConflitos TPurga::purgarCopiados(TKovraTransaction& origem, TKovraTransaction& log, int32_t maximoLog)
 {
     TConflitos conflitos;
+    TComandos comandos(origem, log);
+    std::vector<TCabecalho> candidatos;
+    std::vector<TCabecalho> noLog;
     int32_t desde = std::numeric_limits<int32_t>::min();
     for (;;) {
-        auto pagina = TDatasetUtil::openSQL(&origem, SqlCandidatos,
-                                            TParametros{{"DESDE", Variant(desde)}, {"CURRENTID", Variant(maximoLog)}});
-        const std::vector<TCabecalho> candidatos = lerCabecalhos(*pagina);
+        definirFaixa(comandos.candidatos.Inputs(), desde, maximoLog);
+        comandos.candidatos.Open();
+        lerTodos(comandos.candidatos, candidatos);
         if (!candidatos.empty())
-            purgarPagina(origem, log, candidatos, conflitos);
+            purgarPagina(comandos, candidatos, noLog, conflitos);
         if (candidatos.size() < TamanhoLista || candidatos.back().id >= maximoLog)
             return conflitos;
         desde = candidatos.back().id + 1;
@@ -123,13 +173,12 @@ bool TPurga::densa(const std::vector<int32_t>& ids)
     return int64_t(ids.back()) - ids.front() < int64_t(2 * TamanhoLista);
 }
 
-TParametros TPurga::parametrosDaLista(const std::vector<int32_t>& ids)
+std::vector<int32_t> TPurga::idsDaLista(const std::vector<int32_t>& ids)
 {
-    TParametros parametros;
-    parametros.reserve(TamanhoLista);
+    std::vector<int32_t> lista(TamanhoLista);
     for (size_t i = 0; i < TamanhoLista; ++i)
-        parametros.emplace_back(std::string(), Variant(ids[std::min(i, ids.size() - 1)]));
-    return parametros;
+        lista[i] = ids[std::min(i, ids.size() - 1)];
+    return lista;
 }
 
 std::vector<int32_t> TPurga::copiados(const std::vector<TCabecalho>& candidatos, const std::vector<TCabecalho>& noLog,

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "database/KovraDB.h"
-#include "database/datasetUtil.h"
 #include "transfer/TCabecalho.h"
 #include "transfer/TConflitos.h"
 
@@ -19,7 +18,8 @@ namespace kovra {
 //
 // The source is read a page of TamanhoLista headers at a time; each page costs one question to the
 // log database and one or a few deletes, with statement texts that never change, so their
-// prepared forms are reused.
+// prepared forms are reused; values go by position into typed messages, and rows are read a column
+// at a time as the type the comparison needs.
 //
 // Threads: the worker's, inside a run, on the worker's two transactions; the deletes stay
 // uncommitted for the run to commit or roll back. Failures: errors of either database leave as
@@ -57,9 +57,9 @@ public:
     // returns at most twice the page's headers.
     static bool densa(const std::vector<int32_t>& ids);
 
-    // The parameters of one list statement: ids (1 to TamanhoLista of them), the last one
-    // repeated to fill the list.
-    static TParametros parametrosDaLista(const std::vector<int32_t>& ids);
+    // The inputs of one list statement: ids (1 to TamanhoLista of them), the last one repeated to
+    // fill the list.
+    static std::vector<int32_t> idsDaLista(const std::vector<int32_t>& ids);
 
     // Of one page of candidates, the IDs that the log database holds as the same row (noLog: what
     // it holds of those IDs, several rows of one ID only when its ID is not a key); the

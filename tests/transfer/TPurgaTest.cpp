@@ -97,12 +97,10 @@ TEST(TPurga, APageIsAskedAboutByRangeOnlyWhenItIsDense)
 TEST(TPurga, AListStatementAlwaysTakesAFullListOfPositionalIds)
 {
     for (const auto& ids : {std::vector<int32_t>{42}, std::vector<int32_t>{3, 9, -1}, intervalo(1, 1000)}) {
-        const TParametros parametros = TPurga::parametrosDaLista(ids);
-        ASSERT_EQ(parametros.size(), TPurga::TamanhoLista);
-        for (size_t i = 0; i < parametros.size(); ++i) {
-            EXPECT_EQ(parametros[i].parametro, "");
-            EXPECT_EQ(parametros[i].valor.asInt32(), ids[std::min(i, ids.size() - 1)]) << i;
-        }
+        const std::vector<int32_t> lista = TPurga::idsDaLista(ids);
+        ASSERT_EQ(lista.size(), TPurga::TamanhoLista);
+        for (size_t i = 0; i < lista.size(); ++i)
+            EXPECT_EQ(lista[i], ids[std::min(i, ids.size() - 1)]) << i;
     }
 }
 
