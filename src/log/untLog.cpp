@@ -268,13 +268,31 @@ void TLogFile::escrever(const std::vector<std::string>& texts) noexcept
         const std::string fileName = nomeArquivo(now);
         const bool limpar = !FUltimaLimpeza || fileName != FArquivoUltimaLimpeza || momento < *FUltimaLimpeza ||
                             momento - *FUltimaLimpeza >= IntervaloLimpeza;
-        const auto perder = [&](const std::string& motivo) REQUIRES(FCS) {
+        const auto perder = [&](const std::string& motivo, size_t quantas) REQUIRES(FCS) {
             const uint64_t antes = FPerdidas;
-            FPerdidas += texts.size();
+            FPerdidas += quantas;
             if (antes == 0) {
                 FMotivoPerda = motivo;
                 avisar("Falha ao gravar o log \"" + fileName + "\": " + motivo +
                        " (as próximas falhas serão apenas contadas)");
+            }
+        };
+        // Writes lines in one write; false, with the reason, when it failed.
+        const auto tentar = [&](const std::vector<std::string>& linhas, std::string& motivo) REQUIRES(FCS) {
+            try {
+                gravarLinhas(fileName, now, linhas);
+                return true;
+            } catch (const std::exception& e) {
+                motivo = e.what();
+            } catch (...) {
+                motivo = "unknown error";
+            }
+            return false;
+        };
+        const auto gravadas = [&]() REQUIRES(FCS) {
+            if (FPerdidas > 0) {
+                avisar("Log \"" + fileName + "\" gravado novamente; " + perdidas(FPerdidas));
+                FPerdidas = 0;
             }
         };
         try {
@@ -283,17 +301,25 @@ void TLogFile::escrever(const std::vector<std::string>& texts) noexcept
                 FUltimaLimpeza = momento;
                 FArquivoUltimaLimpeza = fileName;
             }
-            gravarLinhas(fileName, now, texts);
         } catch (const std::exception& e) {
-            perder(e.what());
+            perder(e.what(), texts.size());
             return;
         } catch (...) {
-            perder("unknown error");
+            perder("unknown error", texts.size());
             return;
         }
-        if (FPerdidas > 0) {
-            avisar("Log \"" + fileName + "\" gravado novamente; " + perdidas(FPerdidas));
-            FPerdidas = 0;
+        std::string motivo;
+        if (tentar(texts, motivo))
+            return gravadas();
+        if (texts.size() == 1)
+            return perder(motivo, 1);
+        // Several lines that did not go in one write (a disk almost full) go one at a time, as far
+        // as they go, as lines written one by one would.
+        for (const std::string& text : texts) {
+            if (tentar({text}, motivo))
+                gravadas();
+            else
+                perder(motivo, 1);
         }
     } catch (...) {
         // Out of memory while building a line or a notice: the line is lost, the caller goes on.

@@ -23,6 +23,7 @@ void TLinhasDeProgresso::informar(std::vector<std::string> linhas)
         FThread = std::thread([this] { executar(); });
     {
         platform::TMutexLock lock(FLock);
+        FSinal.wait(lock, [this]() REQUIRES(FLock) { return FFila.size() < MaximoNaFila; });
         FFila.push_back(std::move(linhas));
     }
     FSinal.notify_all();

@@ -3,6 +3,7 @@
 #include "platform/thread/TMutex.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <string>
@@ -17,6 +18,9 @@ namespace kovra {
 // itself, so the file keeps the run's order; the destructor writes whatever is still queued, so no
 // line is lost when the run ends, however it ends.
 //
+// At most MaximoNaFila groups wait: a run that gets that far ahead of the log waits for it, so the
+// lines of a batch of any size take bounded memory.
+//
 // Threads: informar and esperar on the run's thread; gravar on the object's own thread, started by
 // the first informar. gravar must not throw (the service's log does not); a group whose gravar
 // throws is lost and the rest still goes.
@@ -24,12 +28,14 @@ class TLinhasDeProgresso final {
 public:
     using TGravar = std::function<void(const std::vector<std::string>&)>;
 
+    static constexpr size_t MaximoNaFila = 64;
+
     explicit TLinhasDeProgresso(TGravar aGravar);
     ~TLinhasDeProgresso();
     TLinhasDeProgresso(const TLinhasDeProgresso&) = delete;
     TLinhasDeProgresso& operator=(const TLinhasDeProgresso&) = delete;
 
-    // Queues the lines of one group.
+    // Queues the lines of one group, first waiting for room in the queue.
     void informar(std::vector<std::string> linhas);
     // Returns once every queued line has been written.
     void esperar();

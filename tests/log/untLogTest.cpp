@@ -587,6 +587,41 @@ TEST_F(LogFileTest, ALineCutShortIsTakenBack)
                   "05/03/2024 01:02:03 (Info): next"}));
 }
 
+// Lines handed over together that do not fit in one write (a disk almost full) go one at a time,
+// as far as they go, as lines written one by one would: the disk fills up to the last whole
+// line, and the rest are lost in one streak.
+TEST_F(LogFileTest, SeveralLinesThatDoNotFitTogetherGoOneAtATimeAsFarAsTheyGo)
+{
+    TLogFileAt log(name, nullptr, false);
+    log.setNow(2024, 3, 5, 1, 2, 3);
+    log.info("whole");
+    const std::string linha = "05/03/2024 01:02:03 (Info): n\r\n";
+    const auto size = fs::file_size(name);
+
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit limit{}, saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    limit = saved;
+    limit.rlim_cur = size + 2 * linha.size() + 5; // room for two of the four lines
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    log.infos({"1", "2", "3", "4"});
+    log.info("5");
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ASSERT_EQ(::sigaction(SIGXFSZ, &previous, nullptr), 0);
+
+    EXPECT_EQ(log.avisos().size(), 1u);
+    log.info("6");
+    EXPECT_EQ(
+        crlfLines(readFile(name)),
+        (std::vector<std::string>{
+            "05/03/2024 01:02:03 (Info): whole", "05/03/2024 01:02:03 (Info): 1", "05/03/2024 01:02:03 (Info): 2",
+            "05/03/2024 01:02:03 (Erro): 3 mensagens não foram gravadas no log: Stream write error: File too large",
+            "05/03/2024 01:02:03 (Info): 6"}));
+}
+
 TEST(LogFileThreads, LinesOfConcurrentWritersNeverInterleave)
 {
     kovra::test::TempFolder tmp;

@@ -47,6 +47,24 @@ TEST(TLinhasDeProgresso, GroupsAreWrittenInOrderOffTheRunsThreadAndEsperarWaitsF
     EXPECT_NE(g.thread, std::this_thread::get_id());
 }
 
+// A run far ahead of a slow log waits for room: no more than MaximoNaFila groups are ever queued.
+TEST(TLinhasDeProgresso, ARunFarAheadOfTheLogWaitsForRoomInTheQueue)
+{
+    std::atomic<int> gravados{0};
+    TLinhasDeProgresso progresso([&](const std::vector<std::string>&) {
+        std::this_thread::sleep_for(1ms);
+        ++gravados;
+    });
+    const int grupos = int(TLinhasDeProgresso::MaximoNaFila) * 3;
+    for (int i = 0; i < grupos; ++i) {
+        progresso.informar({std::to_string(i)});
+        // Queued and not yet written: never more than the queue holds, plus the one being written.
+        EXPECT_LE(i + 1 - gravados.load(), int(TLinhasDeProgresso::MaximoNaFila) + 1) << i;
+    }
+    progresso.esperar();
+    EXPECT_EQ(gravados.load(), grupos);
+}
+
 // Whatever is still queued when the run ends is written before the object goes, and a group the
 // log fails to take costs only that group.
 TEST(TLinhasDeProgresso, NothingQueuedIsLostAtTheEndAndAFailingGroupCostsOnlyItself)

@@ -139,6 +139,9 @@ void TFIBInputMessage::SetNull(unsigned Index)
     TSlot& s = slot(Index);
     rejoin(s);
     present(s, false);
+    // An empty text in its place, so that the bytes of an earlier value do not travel with it.
+    if (s.kind == TKind::Text)
+        store<unsigned short>(FBuffer.data() + s.offset, 0);
 }
 
 void TFIBInputMessage::SetInteger(unsigned Index, int64_t Value)
