@@ -12,7 +12,8 @@ enum class TEstadoProcesso {
     Ocioso,       // connected, waiting for an event or the safety poll
     Transferindo, // a run in progress
     Reconectando, // a connection was lost or could not be opened: retrying with a growing delay
-    Falhou,       // connected, but its last run failed (an SQL error, a row the log database rejects)
+    Falhou,       // connected, but its last run failed (an SQL error, a row the log database rejects), and
+                  // the runs since have moved nothing yet
     Manutencao,   // a database is shut down, going down or read-only: let go of, retried with the delays
     Bloqueado,    // the configuration names one database twice (the log is the source): off until a load
     Parando,      // asked to end by a reload or the stop, and not replaced yet (set by the supervisor)

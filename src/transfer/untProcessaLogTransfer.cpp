@@ -434,7 +434,14 @@ TProcessaLogTransfer::TResultado TProcessaLogTransfer::executar()
 {
     if (!aguardarContinuar())
         return TResultado::Interrompido;
-    mudarEstado(TEstadoProcesso::Transferindo);
+    // After a failed run the database shows as failed until a run moves something again: a run
+    // that meets the same fault is never shown as transferring.
+    atualizar([](TSituacaoProcesso& s) {
+        if (s.estado == TEstadoProcesso::Transferindo || s.estado == TEstadoProcesso::Falhou)
+            return false;
+        s.estado = TEstadoProcesso::Transferindo;
+        return true;
+    });
     FFalhaDaExecucao = nullptr;
     try {
         processar();
@@ -792,7 +799,7 @@ void TProcessaLogTransfer::processar()
                 throw std::runtime_error(semProgresso(copiados));
             commitRetaining(*Ftransacao, "commit da copia, origem");
             commitRetaining(*FtransacaoLog, "commit da copia, log");
-            contar(copiados);
+            contar(copiados, anterior.linhas > 0);
             anterior = copiados;
 
             if (copiados.linhas == 0 || Terminated())
@@ -819,8 +826,8 @@ void TProcessaLogTransfer::processar()
 std::string TProcessaLogTransfer::semProgresso(const TCopiados& copiados) const
 {
     return "o lote de KOVRA_LOG " + std::to_string(copiados.primeiroId) + " a " + std::to_string(copiados.ultimoId) +
-           " (" + std::to_string(copiados.linhas) + " linhas) já foi copiado, mas o banco de log " +
-           FBanco->getLog()->getUrl() +
+           " (" + std::to_string(copiados.linhas) + (copiados.linhas == 1 ? " linha" : " linhas") +
+           ") já foi copiado, mas o banco de log " + FBanco->getLog()->getUrl() +
            " não o guarda como foi gravado, e nada dele foi apagado na origem; a transferência não avança até "
            "que KOVRA_LOG e KOVRA_LOG_CAMPOS do banco de log guardem o que recebem (gatilhos, visões)";
 }
@@ -840,12 +847,16 @@ void TProcessaLogTransfer::informarOrfaos()
             ": ficam na origem, sem cópia no banco de log");
 }
 
-void TProcessaLogTransfer::contar(const TCopiados& copiados)
+void TProcessaLogTransfer::contar(const TCopiados& copiados, bool depoisDeOutroLote)
 {
     atualizar([&](TSituacaoProcesso& s) {
         s.cabecalhosCopiados += copiados.cabecalhos;
         s.camposCopiados += copiados.campos;
-        return false;
+        // A second batch of one run, unlike the first, means the first one was kept and purged.
+        if (s.estado != TEstadoProcesso::Falhou || !depoisDeOutroLote || copiados.linhas == 0)
+            return false;
+        s.estado = TEstadoProcesso::Transferindo;
+        return true;
     });
 }
 

@@ -185,7 +185,9 @@ private:
     int lerMaximo(TKovraTransaction& transacao);
     std::string semProgresso(const TCopiados& copiados) const;
     void informarOrfaos();
-    void contar(const TCopiados& copiados);
+    // Adds a committed batch to the record; depoisDeOutroLote: an earlier pass of the run copied
+    // a batch too.
+    void contar(const TCopiados& copiados, bool depoisDeOutroLote);
     // fase names the commit for the benchmarks' cronometro.
     void commitRetaining(TKovraTransaction& transacao, const char* fase);
     void commitSeAtiva(TKovraTransaction& transacao, const char* fase);

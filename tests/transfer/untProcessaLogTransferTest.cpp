@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -698,6 +699,40 @@ TEST_F(WorkerTest, WhilePausedNoRunStartsAndOnContinueOneRunTakesWhatArrived)
     ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; })) << todas();
     parar(*w);
     EXPECT_EQ(memoria->count("I [Matriz] Processando"), antes + 1) << todas();
+}
+
+// A database whose batch cannot progress (the log database takes every header back out) is shown
+// as failed from its first failed run on, never as idle or transferring, and its worker does not
+// spin: each run writes one error line, and the poll behind it backs off, so a few seconds hold a
+// handful of runs, not thousands. Nothing is deleted at the source.
+TEST_F(WorkerTest, ABatchThatCannotProgressIsShownAsFailedAndTheWorkerDoesNotSpin)
+{
+    log.execute("CREATE TRIGGER SOME_NO_LOG FOR KOVRA_LOG AFTER INSERT AS BEGIN "
+                "DELETE FROM KOVRA_LOG WHERE ID = NEW.ID; END");
+    for (int id : {-3, 0})
+        op.execute("INSERT INTO KOVRA_LOG (ID, TABELA) VALUES (" + std::to_string(id) + ", 'X')");
+    auto w = iniciar(1000, [](TProcessaLogTransfer& t) { t.setIntervaloVerificacao(200ms); });
+    ASSERT_TRUE(waitUntil([&] { return w->situacao().estado == TEstadoProcesso::Falhou; })) << todas();
+    std::set<TEstadoProcesso> vistos;
+    for (auto fim = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < fim;) {
+        vistos.insert(w->situacao().estado);
+        std::this_thread::sleep_for(2ms);
+    }
+    const TSituacaoProcesso situacao = w->situacao();
+    parar(*w);
+
+    EXPECT_EQ(vistos, std::set<TEstadoProcesso>{TEstadoProcesso::Falhou});
+    EXPECT_NE(situacao.ultimoErro.find("o lote de KOVRA_LOG -3 a 0 (2 linhas) já foi copiado"), std::string::npos)
+        << situacao.ultimoErro;
+    const size_t execucoes = memoria->count("I [Matriz] Processando");
+    EXPECT_GE(execucoes, 2u) << todas();
+    EXPECT_EQ(memoria->countStartingWith("E [Matriz] Falha ao processar banco Matriz: o lote de KOVRA_LOG -3 a 0"),
+              execucoes)
+        << todas();
+    // Runs after 0, 0.4, 0.8 and 1.6 s of back-off fit in the time; a spinning worker makes thousands.
+    EXPECT_LE(execucoes, 6u) << todas();
+    EXPECT_EQ(memoria->count("I [Matriz] Processado com sucesso"), 0u) << todas();
+    EXPECT_EQ(contar(op, "KOVRA_LOG"), 2);
 }
 
 TEST_F(WorkerTest, ALogDatabaseWithoutAKeyOnIdIsReportedOnceAndStillServed)
