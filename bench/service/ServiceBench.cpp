@@ -12,13 +12,17 @@
 //     server is shared: whatever else it serves counts too). Given program files, each of them
 //     in turn on the same databases, then a table with one line per program.
 //   bench/service/service_bench idle [databases [program...]]
-//  5. one service with N databases (100 by default), each source holding rows at start: the time
-//     until every first transfer has ended, the idle processor time over 60 s (and the server's),
+//  5. one service with N databases (100 by default) on a Firebird server of the bench's own (see
+//     bench/common/ServidorPrivado.h; root), each source holding rows at start: the time until
+//     every first transfer has ended, the idle processor time over 60 s (and the private server's),
 //     peak memory and threads, the latency of one database while the others idle, the time until
-//     a commit in each source at once has arrived everywhere, and the time a stop takes.
-//   bench/service/service_bench escala [databases]
+//     a commit in each source at once has arrived everywhere, optionally an outage of the server
+//     (stopped for the seconds given, started again: the time until a row committed in Banco1,
+//     then in every source, arrived), and the time a stop takes.
+//   bench/service/service_bench escala [databases [outage seconds]]
 #include "ChildProcess.h"
 #include "RawConnection.h"
+#include "common/ServidorPrivado.h"
 #include "common/processorSeconds.h"
 
 #include "configuration/kovraBancoImpl.h"
@@ -32,10 +36,12 @@
 #include "transfer/untProcessaLogTransfer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -641,24 +647,135 @@ void meta(const char* oque, double valor, const char* unidade, double limite)
                 valor >= 0 && valor < limite ? "met" : "MISSED");
 }
 
-void escala(int bancos)
+// Runs faca(i) for every i in [0, n) on a few threads at once; the first error is thrown again
+// once all have ended. For the bench's own work on many databases, which would otherwise take
+// longer than what it measures.
+template <typename F> void paraCada(size_t n, F faca)
+{
+    constexpr size_t Threads = 8;
+    std::atomic<size_t> proximo{0};
+    std::mutex errosLock;
+    std::exception_ptr erro;
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < std::min(Threads, n); ++t)
+        threads.emplace_back([&] {
+            for (size_t i = proximo++; i < n; i = proximo++) {
+                try {
+                    faca(i);
+                } catch (...) {
+                    std::lock_guard lock(errosLock);
+                    if (!erro)
+                        erro = std::current_exception();
+                }
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    if (erro)
+        std::rethrow_exception(erro);
+}
+
+// Databases of the private server for the scale run: Banco1..BancoN and their log databases, copies
+// of one pair made from the schema scripts (making each from the scripts would take minutes).
+struct ParPrivado {
+    std::string op; // connection strings
+    std::string log;
+    std::shared_ptr<TKovraBanco> banco;
+};
+
+std::vector<ParPrivado> criarParesPrivados(const bench::ServidorPrivado& servidor, const fs::path& pasta, int bancos,
+                                           TKovraBancoList& lista)
+{
+    const auto t0 = Clock::now();
+    servidor.criar(pasta / "modelo.fdb", "operational.sql");
+    servidor.criar(pasta / "modelo-log.fdb", "log.sql");
+    const auto& login = test::FirebirdTestServer::get();
+    std::vector<ParPrivado> pares;
+    for (int i = 0; i < bancos; ++i) {
+        const std::string nome = "Banco" + std::to_string(i + 1);
+        fs::copy_file(pasta / "modelo.fdb", pasta / (nome + ".fdb"));
+        fs::copy_file(pasta / "modelo-log.fdb", pasta / (nome + "-log.fdb"));
+        ParPrivado par{servidor.url(pasta / (nome + ".fdb")), servidor.url(pasta / (nome + "-log.fdb")),
+                       std::make_shared<TKovraBanco>()};
+        for (IBanco* b : {static_cast<IBanco*>(par.banco.get()), static_cast<IBanco*>(par.banco->getLog().get())}) {
+            b->setHostName("127.0.0.1");
+            b->setPort(servidor.porta());
+            b->setUserName(login.user);
+            b->setPassword(login.password);
+            b->setRole("");
+            b->setCharset("UTF8");
+        }
+        par.banco->setDataBase((pasta / (nome + ".fdb")).string());
+        par.banco->getLog()->setDataBase((pasta / (nome + "-log.fdb")).string());
+        par.banco->setDescricao(nome);
+        par.banco->setUsaLog(true);
+        lista.push_back(par.banco);
+        pares.push_back(std::move(par));
+    }
+    std::printf("made %d database pairs in %.1f s\n", bancos, ms(Clock::now() - t0) / 1000);
+    return pares;
+}
+
+// Waits until every source's headers [de, ate] are in its log database; each database's time
+// since `desde` (ms), or throws after `limite`. `logs` are reopened when the server restarted.
+std::vector<double> chegadasEmTodos(std::vector<std::unique_ptr<bench::RawConnection>>& logs, int de, int ate,
+                                    Clock::time_point desde, Clock::duration limite)
+{
+    std::vector<double> chegadas(logs.size(), -1);
+    size_t faltam = logs.size();
+    while (faltam > 0) {
+        if (Clock::now() - desde > limite)
+            throw std::runtime_error(std::to_string(faltam) + " databases did not receive their rows in time");
+        for (size_t i = 0; i < logs.size(); ++i)
+            if (chegadas[i] < 0 && logs[i]->headersBetween(de, ate) == ate - de + 1) {
+                chegadas[i] = ms(Clock::now() - desde);
+                --faltam;
+            }
+    }
+    return chegadas;
+}
+
+// The private server's resident memory, in MB.
+double memoriaServidor(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string linha;
+    while (std::getline(status, linha))
+        if (linha.rfind("VmRSS:", 0) == 0)
+            return std::atol(linha.c_str() + 6) / 1024.0;
+    return -1;
+}
+
+void escala(int bancos, int queda)
 {
     constexpr int CabecalhosIniciais = 20;
     constexpr double JanelaOcioso = 60;
     constexpr int Commits = 20;
-    std::printf("== one service with %d databases, each source holding %d headers x 2 field rows at start\n", bancos,
-                CabecalhosIniciais);
+    // Pages of each database's cache on the private server: 2 MB a database at 8 KB a page, so
+    // that a thousand databases fit in a machine's memory beside everything else.
+    constexpr int PaginasCache = 256;
+    const auto inicioBench = Clock::now();
+    std::printf("== one service with %d databases on a private server (%d cache pages a database), each source "
+                "holding %d headers x 2 field rows at start\n",
+                bancos, PaginasCache, CabecalhosIniciais);
     test::TempFolder pasta;
+    bench::ServidorPrivado servidor(pasta.path(), PaginasCache);
+    servidor.iniciar();
     TKovraBancoList lista;
-    auto pares = criarPares(pasta, bancos, lista);
-    std::vector<std::unique_ptr<bench::RawConnection>> ops;
-    std::vector<std::unique_ptr<bench::RawConnection>> logs;
-    for (const auto& par : pares) {
-        ops.push_back(par->conectar(par->op));
-        logs.push_back(par->conectar(par->log));
-        ops.back()->execute(cabecalhos(1, CabecalhosIniciais, "2"));
-    }
-    const auto fb = servidor();
+    auto pares = criarParesPrivados(servidor, pasta.path(), bancos, lista);
+    const auto& login = test::FirebirdTestServer::get();
+    std::vector<std::unique_ptr<bench::RawConnection>> ops(pares.size());
+    std::vector<std::unique_ptr<bench::RawConnection>> logs(pares.size());
+    // Opens the bench's own two connections to source i and commits `sql` there.
+    auto abrir = [&](size_t i, const std::string& sql) {
+        ops[i] = std::make_unique<bench::RawConnection>(pares[i].op, login.user, login.password);
+        logs[i] = std::make_unique<bench::RawConnection>(pares[i].log, login.user, login.password);
+        ops[i]->execute(sql);
+    };
+    paraCada(pares.size(), [&](size_t i) { abrir(i, cabecalhos(1, CabecalhosIniciais, "2")); });
+    const std::vector<pid_t> fb{servidor.pid()};
+    std::printf("private server: pid %d on 127.0.0.1:%u, %.0f MB resident with the bench's own attachments\n",
+                int(servidor.pid()), unsigned(servidor.porta()), memoriaServidor(servidor.pid()));
     baseServidor(fb, 10);
 
     // 1. Start until every entry's first run has ended ("[BancoK] Processado com sucesso").
@@ -686,13 +803,15 @@ void escala(int bancos)
     std::printf("first transfers: the first ended %.2f s after the start, the median %.2f s, the last %.2f s\n",
                 *std::min_element(primeiro.begin(), primeiro.end()) / 1000, mediana(primeiro) / 1000,
                 todosPrimeiros / 1000);
+    const long hwmInicio = servico.statusKb("VmHWM");
 
     // 2. Idle.
     std::this_thread::sleep_for(2s); // settles: the listeners' first answers are taken in
     std::printf("idle over %.0f s:\n", JanelaOcioso);
     const Consumo ocioso = consumoOcioso(servico, fb, JanelaOcioso);
-    std::printf("idle service: VmHWM %ld kB, VmRSS %ld kB, %ld threads\n", servico.statusKb("VmHWM"),
-                servico.statusKb("VmRSS"), servico.statusKb("Threads"));
+    std::printf("idle service: VmHWM %ld kB, VmRSS %ld kB, %ld threads; private server: %.0f MB resident\n",
+                servico.statusKb("VmHWM"), servico.statusKb("VmRSS"), servico.statusKb("Threads"),
+                memoriaServidor(servidor.pid()));
 
     // 3. One database while the others idle. Ready once a probe commit arrives: armed.
     int proximo = 1000;
@@ -720,43 +839,72 @@ void escala(int bancos)
 
     // 4. A commit in every source at once: from the first commit until the last arrival.
     std::this_thread::sleep_for(1s);
-    const int id = 100000;
+    int id = 100000;
     const auto inicioTodos = Clock::now();
-    for (auto& op : ops)
-        op->execute(cabecalhos(id, id + 4, "2"));
+    paraCada(ops.size(), [&](size_t i) { ops[i]->execute(cabecalhos(id, id + 4, "2")); });
     const double commits = ms(Clock::now() - inicioTodos);
-    std::vector<double> chegadas(bancos, -1);
-    faltam = bancos;
-    while (faltam > 0) {
-        if (Clock::now() - inicioTodos > 2min)
-            throw std::runtime_error(std::to_string(faltam) + " databases did not receive their commit within 2 min");
-        for (int i = 0; i < bancos; ++i)
-            if (chegadas[i] < 0 && logs[i]->headersBetween(id, id + 4) == 5) {
-                chegadas[i] = ms(Clock::now() - inicioTodos);
-                --faltam;
-            }
-    }
+    const auto chegadas = chegadasEmTodos(logs, id, id + 4, inicioTodos, 2min);
     const double todos = *std::max_element(chegadas.begin(), chegadas.end());
     std::printf("a commit of 5 headers in each of the %d sources (the commits took %.0f ms): arrived in all "
                 "after %.0f ms (median %.0f ms)\n",
                 bancos, commits, todos, mediana(chegadas));
+
+    // 5. An outage: the server stopped for `queda` seconds and started again; from the moment it
+    // accepts, a commit in Banco1 first, then one in every other source.
+    double primeiraLinha = -1;
+    double todasLinhas = -1;
+    if (queda > 0) {
+        std::this_thread::sleep_for(1s);
+        const bool morto = servidor.parar();
+        std::this_thread::sleep_for(std::chrono::seconds(queda));
+        servidor.iniciar();
+        const auto aceitou = Clock::now();
+        id += 10;
+        // The port accepts a moment before the server takes attachments.
+        for (;;) {
+            try {
+                abrir(0, cabecalhos(id, id + 4, "2"));
+                break;
+            } catch (const std::exception&) {
+                if (Clock::now() - aceitou > 60s)
+                    throw;
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+        primeiraLinha = chegada(*logs[0], id, id + 4, aceitou, 2min);
+        std::printf("outage of %d s (stopped with %s): Banco1's rows arrived %.0f ms after the server accepted again\n",
+                    queda, morto ? "SIGKILL" : "SIGTERM", primeiraLinha);
+        paraCada(pares.size() - 1, [&](size_t i) { abrir(i + 1, cabecalhos(id, id + 4, "2")); });
+        const double abertas = ms(Clock::now() - aceitou);
+        const auto depois = chegadasEmTodos(logs, id, id + 4, aceitou, 5min);
+        todasLinhas = *std::max_element(depois.begin(), depois.end());
+        std::printf("  the bench's commits in all %d sources were in %.0f ms after it; every source's rows "
+                    "arrived after %.0f ms (median %.0f ms)\n",
+                    bancos, abertas, todasLinhas, mediana(depois));
+    }
     const long hwm = servico.statusKb("VmHWM");
     const long threads = servico.statusKb("Threads");
-    std::printf("service: VmHWM %ld kB (%.1f MB), %ld threads\n", hwm, hwm / 1024.0, threads);
+    std::printf("service: VmHWM %ld kB (%.1f MB; %.1f MB when the first transfers had ended), %ld threads\n", hwm,
+                hwm / 1024.0, hwmInicio / 1024.0, threads);
 
-    // 5. The stop.
+    // 6. The stop.
     const double parada = servico.parar();
 
-    std::printf("== %d databases against the goals\n", bancos);
-    meta("all first transfers ended after the start", todosPrimeiros / 1000, "s", 20);
-    meta("idle service's processor time", ocioso.servico, "%core", 3);
-    std::printf("     (the server meanwhile: %.2f %% of a core)\n", ocioso.servidor);
-    meta("peak memory (VmHWM)", hwm / 1024.0, "MB", 200);
+    std::printf("== %d databases against the goals (set for 500)\n", bancos);
+    meta("all first transfers ended after the start", todosPrimeiros / 1000, "s", 60);
+    meta("idle service's processor time", ocioso.servico, "%core", 2);
+    meta("idle server's processor time", ocioso.servidor, "%core", 10);
+    meta("peak memory (VmHWM)", hwm / 1024.0, "MB", 400);
     std::printf("     (threads: %ld)\n", threads);
     meta("one database's commit-to-arrival median", umMediana, "ms", 50);
     std::printf("     (worst: %.1f ms)\n", umPior);
-    meta("a commit in each source: arrived everywhere", todos / 1000, "s", 10);
+    meta("a commit in each source: arrived everywhere", todos / 1000, "s", 30);
     meta("stop (SIGTERM to exit)", parada / 1000, "s", 5);
+    if (queda > 0) {
+        meta("after an outage: first row after the server accepted", primeiraLinha / 1000, "s", 5);
+        std::printf("     (every source's row: %.1f s)\n", todasLinhas / 1000);
+    }
+    std::printf("the whole run took %.0f s\n", ms(Clock::now() - inicioBench) / 1000);
 }
 
 } // namespace
@@ -771,7 +919,7 @@ int main(int argc, char** argv)
             return 0;
         }
         if (argc > 1 && std::string(argv[1]) == "escala") {
-            escala(argc > 2 ? std::atoi(argv[2]) : 100);
+            escala(argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoi(argv[3]) : 0);
             return 0;
         }
         const int cabecalhos = argc > 1 ? std::atoi(argv[1]) : 20000;

@@ -14,7 +14,8 @@
 //    for a window: the poll's statements counted through the server's monitoring tables and the
 //    server process's processor time read from /proc, both scaled to the real period of 30 s.
 //
-//   bench/transfer/recovery_bench [outage seconds...]   (default: 1 3 6 10 20)
+//   bench/transfer/recovery_bench [outage seconds...]   (default: 1 3 6 10 20 60)
+#include "common/ServidorPrivado.h"
 #include "common/processorSeconds.h"
 #include "configuration/kovraBancoImpl.h"
 #include "configuration/kovraLogTransferConfigImpl.h"
@@ -39,15 +40,8 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace kovra;
 using namespace std::chrono_literals;
@@ -55,8 +49,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr const char* Pacote = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
 
 double segundos(Clock::duration d)
 {
@@ -69,121 +61,11 @@ double mediana(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-std::uint16_t portaLivre()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-        throw std::runtime_error("no free port");
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-bool aceita(std::uint16_t porta)
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(porta);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-}
-
 // Processor seconds (user + system) of a process so far; 0 when unreadable.
 double cpu(pid_t pid)
 {
     return std::max(0.0, bench::processorSeconds("/proc/" + std::to_string(pid) + "/stat"));
 }
-
-// The packaged server binary in a root folder of its own.
-class ServidorPrivado {
-public:
-    explicit ServidorPrivado(const test::TempFolder& pasta) : FRaiz(pasta.path() / "fb"), FPorta(portaLivre())
-    {
-        fs::create_directories(FRaiz / "lock");
-        for (const char* parte : {"lib", "plugins", "intl", "UDF", "firebird.msg"})
-            fs::create_symlink(fs::path(Pacote) / parte, FRaiz / parte);
-        fs::copy_file("/etc/firebird/3.0/plugins.conf", FRaiz / "plugins.conf");
-        fs::copy_file("/var/lib/firebird/3.0/system/security3.fdb", FRaiz / "security3.fdb");
-        std::ofstream(FRaiz / "firebird.conf") << "RemoteServicePort = " << FPorta
-                                               << "\nRemoteBindAddress = 127.0.0.1\nUdfAccess = None\n"
-                                                  "ServerMode = Super\nSecurityDatabase = "
-                                               << (FRaiz / "security3.fdb").string() << "\n";
-        std::ofstream(FRaiz / "databases.conf")
-            << "security.db = " << (FRaiz / "security3.fdb").string() << "\n{\n  RemoteAccess = false\n}\n";
-    }
-    ~ServidorPrivado() { parar(); }
-
-    std::uint16_t porta() const { return FPorta; }
-    pid_t pid() const { return FPid; }
-    std::string url(const fs::path& arquivo) const
-    {
-        return "127.0.0.1/" + std::to_string(FPorta) + ":" + arquivo.string();
-    }
-
-    // Starts the server; returns once it accepts connections.
-    void iniciar()
-    {
-        std::vector<std::string> ambiente = {"FIREBIRD=" + FRaiz.string(),
-                                             "FIREBIRD_LOCK=" + (FRaiz / "lock").string()};
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "FIREBIRD", 8) != 0 && std::strncmp(*e, "ISC_", 4) != 0)
-                ambiente.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : ambiente)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string programa = "/usr/sbin/firebird";
-        char* argv[] = {programa.data(), nullptr};
-        posix_spawn_file_actions_t acoes;
-        posix_spawn_file_actions_init(&acoes);
-        posix_spawn_file_actions_addopen(&acoes, 1, (FRaiz / "server.out").c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&acoes, 1, 2);
-        const int erro = posix_spawn(&FPid, programa.c_str(), &acoes, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&acoes);
-        if (erro != 0)
-            throw std::runtime_error(std::string("cannot start /usr/sbin/firebird: ") + std::strerror(erro));
-        const auto limite = Clock::now() + 30s;
-        while (!aceita(FPorta)) {
-            if (Clock::now() > limite)
-                throw std::runtime_error("the private server did not listen within 30 s; see " +
-                                         (FRaiz / "server.out").string());
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-
-    // SIGTERM, and SIGKILL when it has not ended within 3 s; true when SIGKILL was needed.
-    bool parar()
-    {
-        if (FPid <= 0)
-            return false;
-        ::kill(FPid, SIGTERM);
-        bool morto = false;
-        const auto limite = Clock::now() + 3s;
-        int status = 0;
-        while (::waitpid(FPid, &status, WNOHANG) == 0) {
-            if (!morto && Clock::now() > limite) {
-                ::kill(FPid, SIGKILL);
-                morto = true;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        FPid = -1;
-        return morto;
-    }
-
-private:
-    fs::path FRaiz;
-    std::uint16_t FPorta;
-    pid_t FPid = -1;
-};
 
 // One short-lived connection for each step: connections do not survive the restarts.
 class Cliente {
@@ -212,16 +94,6 @@ private:
     TKovraTransaction FTransacao;
 };
 
-// Creates a database on the private server and runs a schema script of the repository in it.
-void criar(const std::string& url, const std::string& script)
-{
-    const std::string criar = "echo \"CREATE DATABASE '" + url + "' DEFAULT CHARACTER SET UTF8;\" | isql-fb -q -b";
-    const std::string rodar =
-        "cd '" + std::string(KOVRA_SQL_DIR) + "' && isql-fb -q -b -i " + script + " '" + url + "'";
-    if (std::system(criar.c_str()) != 0 || std::system(rodar.c_str()) != 0)
-        throw std::runtime_error("cannot create " + url);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -230,22 +102,19 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         quedas.push_back(std::atoi(argv[i]));
     if (quedas.empty())
-        quedas = {1, 3, 6, 10, 20};
+        quedas = {1, 3, 6, 10, 20, 60};
 
     try {
         const auto& login = test::FirebirdTestServer::get();
-        // The server's command-line tool takes the login from its environment, never its command line.
-        ::setenv("ISC_USER", login.user.c_str(), 1);
-        ::setenv("ISC_PASSWORD", login.password.c_str(), 1);
 
         test::TempFolder pasta;
-        ServidorPrivado servidor(pasta);
+        bench::ServidorPrivado servidor(pasta.path());
         servidor.iniciar();
         std::printf("private server: pid %d on 127.0.0.1:%u\n", int(servidor.pid()), unsigned(servidor.porta()));
         const std::string op = servidor.url(pasta.path() / "operacional.fdb");
         const std::string log = servidor.url(pasta.path() / "log.fdb");
-        criar(op, "operational.sql");
-        criar(log, "log.sql");
+        servidor.criar(pasta.path() / "operacional.fdb", "operational.sql");
+        servidor.criar(pasta.path() / "log.fdb", "log.sql");
 
         auto banco = std::make_shared<TKovraBanco>();
         for (IBanco* b : {static_cast<IBanco*>(banco.get()), static_cast<IBanco*>(banco->getLog().get())}) {
@@ -307,8 +176,8 @@ int main(int argc, char** argv)
             worker.Terminate();
             worker.WaitFor();
         }
-        std::printf("recovery over %zu restarts: median %.3f s, worst %.3f s (goal: median < 5 s, worst < 16 s)\n",
-                    tempos.size(), mediana(tempos), *std::max_element(tempos.begin(), tempos.end()));
+        std::printf("recovery over %zu restarts: median %.3f s, worst %.3f s (goal: every one < 5 s)\n", tempos.size(),
+                    mediana(tempos), *std::max_element(tempos.begin(), tempos.end()));
 
         // 2. Poll cost: one poll a second for the window, on an idle source with no listener;
         // the server serves nothing else meanwhile.
