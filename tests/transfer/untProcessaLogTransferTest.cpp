@@ -607,32 +607,26 @@ TEST_F(WorkerTest, AnActivationThatFailsIsRetriedUntilTheServerAccepts)
 }
 
 // The worker's own attachment deleted through MON$ATTACHMENTS: one error line, a new
-// connection, and commits made while it was away and after it came back arrive. On the source
-// the listener reports the loss; on the log database the next run does.
+// connection, and commits made while it was away and after it came back arrive. The server says
+// nothing on the connection it dropped, and the listener hears no posting on it any more: on the
+// source the safety poll meets the loss, on the log database the next run does.
 TEST_F(WorkerTest, AnAttachmentDeletedByTheServerIsReconnectedAndLaterCommitsArrive)
 {
-    struct Caso {
-        bool origem;
-        std::string linha;
-    };
-    for (const Caso& caso :
-         {Caso{true, "E [Matriz] Falha ao aguardar o evento EVT_INS_KOVRA_LOG; as transferências deste banco param: "},
-          Caso{false, "E [Matriz] Falha ao processar banco Matriz: "}}) {
-        SCOPED_TRACE(caso.origem ? "source" : "log database");
+    for (bool origem : {true, false}) {
+        SCOPED_TRACE(origem ? "source" : "log database");
         memoria = std::make_shared<MemoryLog>();
-        auto w = iniciar();
+        auto w = iniciar(1000, [](TProcessaLogTransfer& t) { t.setIntervaloVerificacao(500ms); });
         ASSERT_TRUE(waitUntil([&] { return execucoes() == 1; })) << todas();
         aguardarOuvinte(*w);
         ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; }));
 
-        const TestDatabase& alvo = caso.origem ? op : log;
+        const TestDatabase& alvo = origem ? op : log;
         alvo.execute(
             "DELETE FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
-        if (!caso.origem)
-            inserirCabecalhos(2, 1); // the run that meets the lost connection
+        inserirCabecalhos(2, 1);
         ASSERT_TRUE(waitUntil([&] { return memoria->count("I [Matriz] Conexão restabelecida") == 1; })) << todas();
         EXPECT_EQ(memoria->countStartingWith("E "), 1u) << todas();
-        EXPECT_EQ(memoria->countStartingWith(caso.linha), 1u) << todas();
+        EXPECT_EQ(memoria->countStartingWith("E [Matriz] Falha ao processar banco Matriz: "), 1u) << todas();
 
         inserirCabecalhos(3, 1);
         ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; })) << todas();
@@ -641,6 +635,30 @@ TEST_F(WorkerTest, AnAttachmentDeletedByTheServerIsReconnectedAndLaterCommitsArr
     EXPECT_EQ(linhas(log, "SELECT COUNT(*), COUNT(DISTINCT ID) FROM KOVRA_LOG"),
               (std::vector<std::string>{std::to_string(contar(log, "KOVRA_LOG")) + "|" +
                                         std::to_string(contar(log, "KOVRA_LOG"))}));
+}
+
+// The source's connection dropped under an idle worker, as a network or a server going away
+// would: the listener hears of it at once through the client, long before the safety poll, and
+// costs the server no round trip while it waits.
+TEST_F(WorkerTest, AConnectionThatGoesAwayIsNoticedByTheListenerWithoutWaitingForThePoll)
+{
+    TcpProxy proxy(TcpProxy::Modo::Encaminha);
+    viaProxy(*banco, proxy);
+    auto w = iniciar();
+    ASSERT_TRUE(waitUntil([&] { return execucoes() == 1; })) << todas();
+    aguardarOuvinte(*w);
+    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; }));
+
+    proxy.setModo(TcpProxy::Modo::Recusa);
+    const std::string perda =
+        "E [Matriz] Falha ao aguardar o evento EVT_INS_KOVRA_LOG; as transferências deste banco param: ";
+    ASSERT_TRUE(waitUntil([&] { return memoria->countStartingWith(perda) == 1; }, 10s)) << todas();
+    inserirCabecalhos(3, 1); // committed while the service cannot reach the source
+    proxy.setModo(TcpProxy::Modo::Encaminha);
+    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; })) << todas();
+    EXPECT_EQ(memoria->count("I [Matriz] Conexão restabelecida"), 1u) << todas();
+    parar(*w);
+    EXPECT_EQ(memoria->countStartingWith(perda), 1u) << todas();
 }
 
 TEST_F(WorkerTest, WithoutTheListenerThePollMovesCommittedRowsAndAnIdleSourceAddsNoLine)

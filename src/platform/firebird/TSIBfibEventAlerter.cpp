@@ -5,6 +5,7 @@
 #include "platform/firebird/EFIBConnectionLost.h"
 #include "platform/firebird/Ref.h"
 #include "platform/firebird/Status.h"
+#include "platform/firebird/TKeepAlive.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,9 +19,6 @@ namespace {
 
 // The client's limit of names in one event block.
 constexpr std::size_t NamesPerListener = 15;
-
-// How long a listener waits quietly before it checks its connection.
-constexpr std::chrono::seconds LivenessInterval{2};
 
 uint32_t readCount(const unsigned char* p)
 {
@@ -191,18 +189,6 @@ private:
         FEvents = std::move(events);
     }
 
-    // The client says nothing to a waiting request when its connection goes (the attachment
-    // deleted, the server stopped): a quiet listener asks the server now and then, so that a
-    // lost connection ends it as one that failed to queue does.
-    void checkConnection()
-    {
-        fb::FBClient& client = FDatabase.Client();
-        fb::Status status(client);
-        Firebird::IAttachment* attachment = FDatabase.Attachment();
-        ++FRequests;
-        attachment->ping(&status);
-    }
-
     void cancel() noexcept
     {
         {
@@ -226,22 +212,18 @@ private:
         bool primed = false;
         for (;;) {
             std::vector<unsigned char> result;
-            bool fired = false;
             {
+                // No round trip while waiting: a connection that goes away wakes the thread
+                // through the client's call without counts, and the next queueing fails.
                 TMutexLock lock(FMailbox->mutex);
-                fired = FMailbox->signal.wait_for(lock, LivenessInterval, [&]() REQUIRES(FMailbox->mutex) {
-                    return FMailbox->fired || FMailbox->stop;
-                });
+                FMailbox->signal.wait(lock,
+                                      [&]() REQUIRES(FMailbox->mutex) { return FMailbox->fired || FMailbox->stop; });
                 if (FMailbox->stop)
                     return;
                 FMailbox->fired = false;
                 result = FMailbox->result;
             }
             try {
-                if (!fired) {
-                    checkConnection();
-                    continue;
-                }
                 std::vector<std::pair<std::string, int>> changed;
                 for (std::size_t i = 0; i < FNames.size(); ++i) {
                     const std::size_t at = FCountOffsets[i];
@@ -385,6 +367,8 @@ void TSIBfibEventAlerter::RegisterEvents()
         FListeners.clear();
         throw;
     }
+    // The first queueing on a connection opened the client's connection for events.
+    TKeepAlive::Tune();
 }
 
 void TSIBfibEventAlerter::disarm(bool raiseKeptError)

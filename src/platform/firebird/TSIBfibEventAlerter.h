@@ -29,8 +29,13 @@ namespace kovra::platform {
 // running there has returned), then cancels what is still queued. The connection disarms its
 // listeners before it closes, and the destructor disarms.
 //
-// A listener thread that has heard nothing for 2 s checks its connection with one round trip.
-// When a listener thread cannot queue its events again or finds its connection lost, it ends; the
+// An idle listener costs the server nothing: it makes no round trip while it waits. When the
+// connection goes away (the server stops or crashes, or the system gives up a silent peer, see
+// TKeepAlive), the client calls the queued request back without counts and the listener's next
+// queueing fails. A connection the server drops while its socket stays open (an attachment
+// deleted through MON$ATTACHMENTS) gives no sign: no notification arrives on it any more, and
+// only the connection's next use finds out.
+// When a listener thread cannot queue its events again, it ends; the
 // error is kept (LastError), OnError is called with it on that thread, and no further
 // notifications arrive. The next UnRegisterEvents then throws that error after disarming, as
 // EFIBConnectionLost when the connection was lost.
@@ -76,8 +81,7 @@ public:
     bool LastErrorLostConnection() const;
 
     // Round trips to the server that listener threads made since this object was made: one
-    // queued request per thread at arming and after every notification, and one check of the
-    // connection after every 2 s without a notification. Any thread.
+    // queued request per thread at arming and after every notification. Any thread.
     uint64_t RoundTrips() const noexcept { return FRoundTrips.load(); }
 
 private:

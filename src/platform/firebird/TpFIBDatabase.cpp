@@ -4,6 +4,7 @@
 
 #include "platform/firebird/Disposable.h"
 #include "platform/firebird/Status.h"
+#include "platform/firebird/TKeepAlive.h"
 #include "platform/firebird/TpFIBTransaction.h"
 
 #include <algorithm>
@@ -191,6 +192,7 @@ void TpFIBDatabase::Open()
     FClient = &client;
     FCharset = charset;
     FAttachment = std::move(attachment);
+    TKeepAlive::Tune();
 
     auto users = FUsers;
     try {

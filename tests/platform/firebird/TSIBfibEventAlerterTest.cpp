@@ -3,6 +3,7 @@
 #include "platform/firebird/EFIBConnectionLost.h"
 #include "platform/firebird/EFIBError.h"
 #include "platform/firebird/TSIBfibEventAlerter.h"
+#include "support/TcpProxy.h"
 #include "support/waitUntil.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@
 using namespace std::chrono_literals;
 using namespace kovra::platform;
 using kovra::test::FirebirdFixture;
+using kovra::test::FirebirdTestServer;
+using kovra::test::TcpProxy;
 using kovra::test::waitUntil;
 
 namespace {
@@ -172,11 +175,12 @@ TEST_F(TSIBfibEventAlerterTest, AnIdleListenerWaitsForAPostingWithoutRoundTrips)
     listen(alerter, *db, {"EVT"});
     armAndSettle(alerter, "EVT");
 
-    // A second of idleness is what is measured here, not a wait for something to happen.
+    // Idleness is what is measured here, not a wait for something to happen: longer than any
+    // period at which a listener might ask the server whether its connection lives.
     const uint64_t before = alerter.RoundTrips();
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(3s);
     const uint64_t idle = alerter.RoundTrips() - before;
-    EXPECT_LE(idle, 3u) << "round trips in one idle second";
+    EXPECT_EQ(idle, 0u) << "round trips in three idle seconds";
 
     post({"EVT"});
     ASSERT_TRUE(seen.waitForCalls(1));
@@ -301,17 +305,23 @@ TEST_F(TSIBfibEventAlerterTest, AutoRegisterArmsWhenTheConnectionOpens)
     EXPECT_TRUE(alerter.Registered());
 }
 
+// The connection goes away under an idle listener (the network or the server drops it): the
+// listener hears of it through the client without a posting or a round trip of its own.
 TEST_F(TSIBfibEventAlerterTest, ALostConnectionEndsTheListenerWithAKeptError)
 {
-    auto db = openConnection();
+    TcpProxy proxy(TcpProxy::Modo::Encaminha);
+    auto db = newConnection();
+    db->SetDatabaseName(FirebirdTestServer::get().host + "/" + std::to_string(proxy.porta()) + ":" +
+                        FDatabase.file().string());
+    db->Open();
     TSIBfibEventAlerter alerter;
     listen(alerter, *db, {"EVT"});
     armAndSettle(alerter, "EVT");
-    // The server drops the listener's attachment.
-    FDatabase.execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-                      "AND MON$REMOTE_PROTOCOL IS NOT NULL");
-    post({"EVT"});
+    const uint64_t before = alerter.RoundTrips();
+    proxy.setModo(TcpProxy::Modo::Recusa);
     ASSERT_TRUE(seen.waitForError());
+    // The one round trip is the queueing that failed.
+    EXPECT_LE(alerter.RoundTrips() - before, 1u);
     EXPECT_FALSE(alerter.LastError().empty());
     EXPECT_TRUE(alerter.LastErrorLostConnection());
     try {
