@@ -17,8 +17,8 @@
 //     every first transfer has ended, the idle processor time over 60 s (and the private server's),
 //     peak memory and threads, the latency of one database while the others idle, the time until
 //     a commit in each source at once has arrived everywhere, optionally an outage of the server
-//     (stopped for the seconds given, started again: the time until a row committed in Banco1,
-//     then in every source, arrived), and the time a stop takes.
+//     with rows waiting in every source (stopped for the seconds given, started again: when the
+//     first database's rows, and every database's, had arrived), and the time a stop takes.
 //   bench/service/service_bench escala [databases [outage seconds]]
 #include "ChildProcess.h"
 #include "RawConnection.h"
@@ -150,6 +150,7 @@ public:
     }
 
     pid_t pid() const { return FProcesso->pid(); }
+    void sinal(int numero) { FProcesso->signal(numero); }
 
     // A line of the process's /proc status ("VmHWM", "VmRSS"), in kB.
     long statusKb(const std::string& chave) const
@@ -175,14 +176,29 @@ public:
         return n;
     }
 
-    // The log as written so far (one file a day; a run never spans two here).
-    std::string log() const
+    // The lines the service has logged since the last call, without their line ends: only what
+    // was added is read, so that watching a long log costs the machine under test little.
+    std::vector<std::string> novasLinhas()
     {
-        std::string texto;
-        if (fs::is_directory(FPasta / "logs"))
-            for (const auto& f : fs::directory_iterator(FPasta / "logs"))
-                texto += test::readFile(f.path());
-        return texto;
+        std::vector<std::string> linhas;
+        std::error_code erro;
+        for (const auto& f : fs::directory_iterator(FPasta / "logs", erro)) {
+            std::streamoff& lido = FLido[f.path().string()];
+            std::ifstream arquivo(f.path(), std::ios::binary);
+            arquivo.seekg(lido);
+            const std::string novo((std::istreambuf_iterator<char>(arquivo)), std::istreambuf_iterator<char>());
+            const auto fim = novo.rfind('\n');
+            if (fim == std::string::npos)
+                continue;
+            lido += static_cast<std::streamoff>(fim + 1);
+            std::istringstream texto(novo.substr(0, fim + 1));
+            for (std::string linha; std::getline(texto, linha);) {
+                if (!linha.empty() && linha.back() == '\r')
+                    linha.pop_back();
+                linhas.push_back(std::move(linha));
+            }
+        }
+        return linhas;
     }
 
     // SIGTERM; prints the exit status and how long the stop took, with when the process was down
@@ -194,21 +210,31 @@ public:
         FProcesso->signal(SIGTERM);
         double poucosThreads = -1;
         double ultimaLinha = -1;
+        size_t abandonados = 0;
+        auto lerLinhas = [&] {
+            for (const std::string& linha : novasLinhas()) {
+                if (ultimaLinha < 0 && linha.find("Serviço finalizado") != std::string::npos)
+                    ultimaLinha = ms(Clock::now() - t0);
+                if (linha.find("o serviço encerra sem aguardá-lo") != std::string::npos)
+                    ++abandonados;
+            }
+        };
+        novasLinhas(); // what came before the stop
         while (FProcesso->running() && Clock::now() - t0 < 120s) {
             if (poucosThreads < 0 && statusKb("Threads") >= 0 && statusKb("Threads") <= 10)
                 poucosThreads = ms(Clock::now() - t0);
-            if (ultimaLinha < 0 && registrou("Serviço finalizado") > 0)
-                ultimaLinha = ms(Clock::now() - t0);
+            lerLinhas();
             std::this_thread::sleep_for(10ms);
         }
+        lerLinhas();
         auto status = FProcesso->waitExit(0ms);
         const double total = ms(Clock::now() - t0);
         if (!status)
             std::printf("stop: the service did NOT stop within 120 s\n");
         else
             std::printf("stop: exit status %d after %.0f ms (%s); down to 10 threads after %.0f ms, "
-                        "\"Serviço finalizado\" after %.0f ms\n",
-                        *status, total, *status == 0 ? "ok" : "FAILED", poucosThreads, ultimaLinha);
+                        "\"Serviço finalizado\" seen after %.0f ms; %zu workers left behind at the deadline\n",
+                        *status, total, *status == 0 ? "ok" : "FAILED", poucosThreads, ultimaLinha, abandonados);
         if (!status || *status != 0)
             throw std::runtime_error("the service did not stop cleanly; its stderr:\n" + FProcesso->err());
         return total;
@@ -218,6 +244,7 @@ private:
     fs::path FPasta;
     fs::path FPrograma;
     std::unique_ptr<test::ChildProcess> FProcesso;
+    std::map<std::string, std::streamoff> FLido; // how far each log file was read
 };
 
 // Polls until headers [de, ate] are all in the log database; the time since `desde`, or a
@@ -746,6 +773,24 @@ double memoriaServidor(pid_t pid)
     return -1;
 }
 
+// Counts, for entries Banco1..BancoN (by index), the runs that ended ("[BancoK] Processado com
+// sucesso") among the lines the service logged since the last look.
+void contarProcessados(Servico& servico, std::vector<int>& contagem)
+{
+    const std::string fim = "] Processado com sucesso";
+    for (const std::string& linha : servico.novasLinhas()) {
+        const auto f = linha.find(fim);
+        if (f == std::string::npos || f + fim.size() != linha.size())
+            continue;
+        const auto i = linha.rfind("[Banco", f);
+        if (i == std::string::npos)
+            continue;
+        const long k = std::atol(linha.c_str() + i + 6);
+        if (k >= 1 && static_cast<size_t>(k) <= contagem.size())
+            ++contagem[static_cast<size_t>(k - 1)];
+    }
+}
+
 void escala(int bancos, int queda)
 {
     constexpr int CabecalhosIniciais = 20;
@@ -782,16 +827,16 @@ void escala(int bancos, int queda)
     auto t0 = Clock::now();
     Servico servico(pasta.path() / "servico", lista, KOVRA_SERVICE_PROGRAM);
     std::vector<double> primeiro(bancos, -1);
+    std::vector<int> execucoes(bancos, 0);
     int faltam = bancos;
     while (faltam > 0) {
         if (Clock::now() - t0 > 5min)
             throw std::runtime_error(std::to_string(faltam) + " first transfers did not end within 5 minutes");
         std::this_thread::sleep_for(20ms);
-        const std::string texto = servico.log();
+        contarProcessados(servico, execucoes);
         const double agora = ms(Clock::now() - t0);
         for (int i = 0; i < bancos; ++i)
-            if (primeiro[i] < 0 &&
-                texto.find("[Banco" + std::to_string(i + 1) + "] Processado com sucesso") != std::string::npos) {
+            if (primeiro[i] < 0 && execucoes[i] > 0) {
                 primeiro[i] = agora;
                 --faltam;
             }
@@ -836,6 +881,7 @@ void escala(int bancos, int queda)
     const double umPior = *std::max_element(tempos.begin(), tempos.end());
     std::printf("one database, %d commits of 10 headers while %d idle: median %.1f ms, best %.1f ms, worst %.1f ms\n",
                 Commits, bancos - 1, umMediana, *std::min_element(tempos.begin(), tempos.end()), umPior);
+    std::printf("service: VmHWM %ld kB\n", servico.statusKb("VmHWM"));
 
     // 4. A commit in every source at once: from the first commit until the last arrival.
     std::this_thread::sleep_for(1s);
@@ -848,39 +894,59 @@ void escala(int bancos, int queda)
     std::printf("a commit of 5 headers in each of the %d sources (the commits took %.0f ms): arrived in all "
                 "after %.0f ms (median %.0f ms)\n",
                 bancos, commits, todos, mediana(chegadas));
+    std::printf("service: VmHWM %ld kB\n", servico.statusKb("VmHWM"));
 
-    // 5. An outage: the server stopped for `queda` seconds and started again; from the moment it
-    // accepts, a commit in Banco1 first, then one in every other source.
+    // 5. An outage with rows waiting in every source: the service paused (SIGTSTP) while they are
+    // committed, the server stopped for `queda` seconds and started again, the service continued
+    // (SIGCONT) as soon as the server accepts. From that moment: when each database's rows had
+    // arrived (its first run that ended after the restart).
     double primeiraLinha = -1;
     double todasLinhas = -1;
     if (queda > 0) {
         std::this_thread::sleep_for(1s);
+        servico.sinal(SIGTSTP);
+        std::this_thread::sleep_for(1s); // the workers hold still
+        contarProcessados(servico, execucoes);
+        const std::vector<int> antes = execucoes;
+        id += 10;
+        paraCada(ops.size(), [&](size_t i) { ops[i]->execute(cabecalhos(id, id + 4, "2")); });
+        std::this_thread::sleep_for(500ms);
+        if (logs[0]->headersBetween(id, id + 4) != 0)
+            std::printf("(the pause did not hold: Banco1's rows moved before the outage)\n");
+        ops.clear();
+        logs.clear();
         const bool morto = servidor.parar();
         std::this_thread::sleep_for(std::chrono::seconds(queda));
         servidor.iniciar();
         const auto aceitou = Clock::now();
-        id += 10;
-        // The port accepts a moment before the server takes attachments.
-        for (;;) {
-            try {
-                abrir(0, cabecalhos(id, id + 4, "2"));
-                break;
-            } catch (const std::exception&) {
-                if (Clock::now() - aceitou > 60s)
-                    throw;
-                std::this_thread::sleep_for(5ms);
-            }
+        servico.sinal(SIGCONT);
+        std::vector<double> depois(bancos, -1);
+        faltam = bancos;
+        while (faltam > 0) {
+            if (Clock::now() - aceitou > 10min)
+                throw std::runtime_error(std::to_string(faltam) + " databases were not back within 10 minutes");
+            std::this_thread::sleep_for(20ms);
+            contarProcessados(servico, execucoes);
+            const double agora = ms(Clock::now() - aceitou);
+            for (int i = 0; i < bancos; ++i)
+                if (depois[i] < 0 && execucoes[i] > antes[i]) {
+                    depois[i] = agora;
+                    --faltam;
+                }
         }
-        primeiraLinha = chegada(*logs[0], id, id + 4, aceitou, 2min);
-        std::printf("outage of %d s (stopped with %s): Banco1's rows arrived %.0f ms after the server accepted again\n",
-                    queda, morto ? "SIGKILL" : "SIGTERM", primeiraLinha);
-        paraCada(pares.size() - 1, [&](size_t i) { abrir(i + 1, cabecalhos(id, id + 4, "2")); });
-        const double abertas = ms(Clock::now() - aceitou);
-        const auto depois = chegadasEmTodos(logs, id, id + 4, aceitou, 5min);
+        primeiraLinha = *std::min_element(depois.begin(), depois.end());
         todasLinhas = *std::max_element(depois.begin(), depois.end());
-        std::printf("  the bench's commits in all %d sources were in %.0f ms after it; every source's rows "
-                    "arrived after %.0f ms (median %.0f ms)\n",
-                    bancos, abertas, todasLinhas, mediana(depois));
+        std::printf("outage of %d s (stopped with %s), rows waiting in all %d sources: after the server accepted "
+                    "again, the first database's rows arrived after %.0f ms, Banco1's after %.0f ms, half of them "
+                    "after %.0f ms, all after %.0f ms\n",
+                    queda, morto ? "SIGKILL" : "SIGTERM", bancos, primeiraLinha, depois[0], mediana(depois),
+                    todasLinhas);
+        // Their rows, checked (not timed).
+        paraCada(pares.size(), [&](size_t i) {
+            bench::RawConnection log(pares[i].log, login.user, login.password);
+            if (log.headersBetween(id, id + 4) != 5)
+                throw std::runtime_error("Banco" + std::to_string(i + 1) + ": its rows are not all there");
+        });
     }
     const long hwm = servico.statusKb("VmHWM");
     const long threads = servico.statusKb("Threads");
@@ -901,8 +967,8 @@ void escala(int bancos, int queda)
     meta("a commit in each source: arrived everywhere", todos / 1000, "s", 30);
     meta("stop (SIGTERM to exit)", parada / 1000, "s", 5);
     if (queda > 0) {
-        meta("after an outage: first row after the server accepted", primeiraLinha / 1000, "s", 5);
-        std::printf("     (every source's row: %.1f s)\n", todasLinhas / 1000);
+        meta("after an outage: first rows after the server accepted", primeiraLinha / 1000, "s", 5);
+        std::printf("     (every source's rows: %.1f s)\n", todasLinhas / 1000);
     }
     std::printf("the whole run took %.0f s\n", ms(Clock::now() - inicioBench) / 1000);
 }
