@@ -7,6 +7,7 @@
 #include "transfer/TCopiaLote.h"
 #include "transfer/TLinhasDeProgresso.h"
 #include "transfer/TPurga.h"
+#include "transfer/TSondaServidor.h"
 #include "transfer/rollbackSeAtiva.h"
 
 #include <algorithm>
@@ -247,8 +248,10 @@ void TProcessaLogTransfer::Execute()
                 aguardarTermino();
                 break;
             }
-            aguardar(std::chrono::steady_clock::now() + espera);
-            espera = std::min(espera * 2, MaiorEspera);
+            // A server that comes back is tried at once, and the delays start over: it may
+            // take its first attachments a moment after its port opens.
+            espera = aguardarVolta(std::chrono::steady_clock::now() + espera) ? PrimeiraEspera
+                                                                               : std::min(espera * 2, MaiorEspera);
             continue;
         }
 
@@ -635,6 +638,45 @@ bool TProcessaLogTransfer::aguardarContinuar()
     platform::TMutexLock lock(FSinalLock);
     FSinal.wait(lock, [this]() REQUIRES(FSinalLock) { return !FPausado || Terminated(); });
     return !FPausado;
+}
+
+// Sleeps until ate, a termination request, or the moment a server of the two databases whose
+// port refused connections since the failed attempt accepts them again; true in that last case.
+// Only ports that refuse are probed again, every IntervaloSonda: a server that is down costs
+// nothing (its system refuses at once), one that is up is not asked again before the next
+// attempt. Databases without a host name (local connections) are not probed.
+bool TProcessaLogTransfer::aguardarVolta(std::chrono::steady_clock::time_point ate)
+{
+    struct TServidor {
+        std::string host;
+        std::uint16_t porta;
+    };
+    std::vector<TServidor> recusaram;
+    auto desde = std::chrono::steady_clock::now();
+    const std::shared_ptr<IBanco> log = FBanco->getLog();
+    const IBanco* bancos[] = {FBanco.get(), log.get()};
+    for (const IBanco* banco : bancos) {
+        if (!banco || banco->getHostName().empty())
+            continue;
+        const auto porta = static_cast<std::uint16_t>(banco->getPort() >= 1 ? banco->getPort() : PortaPadrao);
+        const bool repetido = std::any_of(recusaram.begin(), recusaram.end(), [&](const TServidor& s) {
+            return s.host == banco->getHostName() && s.porta == porta;
+        });
+        if (!repetido && !TSondaServidor::aceita(banco->getHostName(), porta, desde))
+            recusaram.push_back({banco->getHostName(), porta});
+    }
+    if (recusaram.empty()) {
+        aguardar(ate);
+        return false;
+    }
+    for (;;) {
+        desde = std::chrono::steady_clock::now();
+        if (!aguardar(std::min(ate, desde + IntervaloSonda)) || std::chrono::steady_clock::now() >= ate)
+            return false;
+        for (const TServidor& s : recusaram)
+            if (TSondaServidor::aceita(s.host, s.porta, desde))
+                return true;
+    }
 }
 
 // Sleeps until ate or a termination request; true when the time ran out.

@@ -30,7 +30,8 @@ namespace kovra {
 // (TPurga) and the copy of a batch (TCopiaLote) do the work of each pass.
 //
 // The worker heals itself. Its thread opens both connections (retrying with a growing delay,
-// from 1 s doubling to 15 s, while they cannot be opened), runs a transfer, arms the listener and
+// from 1 s doubling to 15 s, while they cannot be opened, and at once when the port of a server
+// that refused them accepts again: see aguardarVolta), runs a transfer, arms the listener and
 // then runs a transfer on every notification and whenever the safety poll finds rows that no
 // notification announced. When the connection is lost (the listener stops, or a run or the poll
 // fails with a lost connection) it writes one error line, lets go of both connections and the
@@ -55,6 +56,10 @@ public:
     static constexpr const char* NomeEvento = "EVT_INS_KOVRA_LOG";
     static constexpr std::chrono::milliseconds PrimeiraEspera{1000};
     static constexpr std::chrono::milliseconds MaiorEspera{15000};
+    // How often, between attempts, the port of a server that refused connections is probed.
+    static constexpr std::chrono::milliseconds IntervaloSonda{500};
+    // Firebird's port when the settings give none.
+    static constexpr int PortaPadrao = 3050;
     static constexpr std::chrono::milliseconds IntervaloVerificacao{30000};
     static constexpr std::chrono::milliseconds MaiorIntervaloVerificacao{600000};
     // A lag measured this recently is not measured again for a status query.
@@ -175,6 +180,7 @@ private:
     TResultado medirAtraso();
     bool aguardarContinuar();
     bool aguardar(std::chrono::steady_clock::time_point ate);
+    bool aguardarVolta(std::chrono::steady_clock::time_point ate);
     void registrarPerda(const std::string& linha);
     std::string bancoDoErro(const std::exception& erro) const;
     std::string descrever(const std::exception_ptr& erro) const;

@@ -606,6 +606,27 @@ TEST_F(WorkerTest, AnActivationThatFailsIsRetriedUntilTheServerAccepts)
     EXPECT_EQ(contar(log, "KOVRA_LOG"), 8);
 }
 
+// A server that refuses connections for long enough that the worker waits several seconds
+// between attempts: once it accepts again, the worker is back within moments, not at the end of
+// its wait; while it refused, the worker made no attempt beyond its delays.
+TEST_F(WorkerTest, AServerThatAcceptsAgainIsTriedAtOnceWhateverTheDelayReached)
+{
+    TcpProxy proxy(TcpProxy::Modo::Recusa);
+    viaProxy(*banco, proxy);
+    inserirCabecalhos(2, 1);
+    auto w = iniciar();
+    // Four failed attempts (after waits of 1, 2 and 4 s): the next wait is 8 s.
+    ASSERT_TRUE(waitUntil([&] { return w->situacao().falhasConsecutivas >= 4; }, 60s)) << todas();
+    EXPECT_EQ(w->situacao().falhasConsecutivas, 4u);
+    const auto volta = std::chrono::steady_clock::now();
+    proxy.setModo(TcpProxy::Modo::Encaminha);
+    ASSERT_TRUE(waitUntil([&] { return memoria->count("I [Matriz] Conexão restabelecida") == 1; })) << todas();
+    const auto demora = std::chrono::steady_clock::now() - volta;
+    EXPECT_LT(demora, 4s) << "the worker waited out its delay instead of trying when the server came back";
+    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; })) << todas();
+    parar(*w);
+}
+
 // The worker's own attachment deleted through MON$ATTACHMENTS: one error line, a new
 // connection, and commits made while it was away and after it came back arrive. The server says
 // nothing on the connection it dropped, and the listener hears no posting on it any more: on the
