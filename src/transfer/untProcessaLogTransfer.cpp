@@ -6,8 +6,10 @@
 #include "platform/firebird/EFIBConnectionLost.h"
 #include "transfer/TCopiaLote.h"
 #include "transfer/TLinhasDeProgresso.h"
+#include "transfer/TPreparados.h"
 #include "transfer/TPurga.h"
 #include "transfer/TSondaServidor.h"
+#include "transfer/TVagas.h"
 #include "transfer/rollbackSeAtiva.h"
 
 #include <algorithm>
@@ -193,12 +195,21 @@ void TProcessaLogTransfer::assumir(std::unique_ptr<TConexoes> conexoes)
     FeventAlert->SetVCLSynchronize(false);
     FeventAlert->SetDatabase(Fdatabase.get());
 
+    // The safety poll and the lag only read: a read-only read committed transaction, which the
+    // server starts and ends without recording it.
+    FtransacaoLeitura = std::make_unique<TKovraTransaction>();
+    FtransacaoLeitura->TRParams().Clear();
+    for (const char* linha : {"read", "nowait", "rec_version", "read_committed"})
+        FtransacaoLeitura->TRParams().Add(linha);
+    FtransacaoLeitura->SetDefaultDatabase(Fdatabase.get());
+
     {
         platform::TMutexLock lock(FSinalLock);
         FEventoPendente = false;
         FOuvinteParou = false;
         FOuvinteArmado = false;
         FErroOuvinte.clear();
+        FLiberarComandos = false;
     }
 
     if (conexoes->semGatilho && !FGatilhoAvisado) {
@@ -214,9 +225,15 @@ void TProcessaLogTransfer::assumir(std::unique_ptr<TConexoes> conexoes)
 
 void TProcessaLogTransfer::liberar() noexcept
 {
+    TPreparados::doServico().sair(this);
     try {
         if (Ftransacao)
             rollbackSeAtiva(*Ftransacao);
+    } catch (...) {
+    }
+    try {
+        if (FtransacaoLeitura)
+            rollbackSeAtiva(*FtransacaoLeitura);
     } catch (...) {
     }
     try {
@@ -227,6 +244,7 @@ void TProcessaLogTransfer::liberar() noexcept
     // The listener first: it must be disarmed before its connection closes.
     FeventAlert.reset();
     Ftransacao.reset();
+    FtransacaoLeitura.reset();
     Fdatabase.reset();
     FtransacaoLog.reset();
     FdatabaseLog.reset();
@@ -251,7 +269,7 @@ void TProcessaLogTransfer::Execute()
             // A server that comes back is tried at once, and the delays start over: it may
             // take its first attachments a moment after its port opens.
             espera = aguardarVolta(std::chrono::steady_clock::now() + espera) ? PrimeiraEspera
-                                                                               : std::min(espera * 2, MaiorEspera);
+                                                                              : std::min(espera * 2, MaiorEspera);
             continue;
         }
 
@@ -354,6 +372,7 @@ void TProcessaLogTransfer::servir()
         case TTrabalho::OuvinteParou: return;
         case TTrabalho::Evento: resultado = executar(); break;
         case TTrabalho::Verificacao: resultado = verificarPendentes(); break;
+        case TTrabalho::LiberarComandos: liberarComandos(); continue;
         case TTrabalho::Nenhum: continue;
         case TTrabalho::Atraso:
             // Asked for by a status query: the poll's schedule stays as it was.
@@ -385,7 +404,8 @@ TProcessaLogTransfer::aguardarTrabalho(std::chrono::steady_clock::time_point ver
 {
     platform::TMutexLock lock(FSinalLock);
     auto acordar = [&]() REQUIRES(FSinalLock) {
-        return Terminated() || FOuvinteParou || FMedirAtraso || (!FPausado && (FEventoPendente || FVerificarJa));
+        return Terminated() || FOuvinteParou || FMedirAtraso || FLiberarComandos ||
+               (!FPausado && (FEventoPendente || FVerificarJa));
     };
     if (FPausado)
         FSinal.wait(lock, acordar);
@@ -401,6 +421,8 @@ TProcessaLogTransfer::aguardarTrabalho(std::chrono::steady_clock::time_point ver
     }
     if (Terminated())
         return TTrabalho::Nenhum;
+    if (std::exchange(FLiberarComandos, false))
+        return TTrabalho::LiberarComandos;
     // A run or a poll measures the lag anyway; a measurement alone is taken when neither is due,
     // paused too.
     const bool medir = std::exchange(FMedirAtraso, false);
@@ -435,8 +457,18 @@ void TProcessaLogTransfer::armarOuvinte()
 // classified: a lost connection sends the worker back to connecting.
 TProcessaLogTransfer::TResultado TProcessaLogTransfer::executar()
 {
-    if (!aguardarContinuar())
+    if (!aguardarVez())
         return TResultado::Interrompido;
+    // The slot goes back after the statements: what they held serves the next run, whatever its
+    // database, instead of staying with an idle one.
+    struct TVez {
+        TProcessaLogTransfer& processo;
+        ~TVez()
+        {
+            processo.manterComandos();
+            TVagas::doServico().liberar();
+        }
+    } vez{*this};
     // After a failed run the database shows as failed until a run moves something again: a run
     // that meets the same fault is never shown as transferring.
     atualizar([](TSituacaoProcesso& s) {
@@ -526,8 +558,8 @@ TProcessaLogTransfer::TResultado TProcessaLogTransfer::verificarPendentes()
 TProcessaLogTransfer::Pendentes TProcessaLogTransfer::lerPendentes()
 {
     try {
-        reiniciar(*Ftransacao);
-        auto resultado = TDatasetUtil::openSQL(Ftransacao.get(), SqlPendentes, TParametros{});
+        reiniciar(*FtransacaoLeitura);
+        auto resultado = TDatasetUtil::openSQL(FtransacaoLeitura.get(), SqlPendentes, TParametros{});
         Pendentes pendentes;
         if (!resultado->Fields(0)->IsNull()) {
             pendentes.quantidade =
@@ -537,12 +569,12 @@ TProcessaLogTransfer::Pendentes TProcessaLogTransfer::lerPendentes()
         resultado.reset();
         pendentes.medidoEm = std::chrono::steady_clock::now();
         if (pendentes.quantidade > 0)
-            pendentes.atraso = lerAtraso(*Ftransacao).value_or(0);
-        Ftransacao->Commit();
+            pendentes.atraso = lerAtraso(*FtransacaoLeitura).value_or(0);
+        FtransacaoLeitura->Commit();
         return pendentes;
     } catch (...) {
         try {
-            rollbackSeAtiva(*Ftransacao);
+            rollbackSeAtiva(*FtransacaoLeitura);
         } catch (...) {
         }
         throw;
@@ -582,10 +614,10 @@ void TProcessaLogTransfer::medirNaExecucao()
 TProcessaLogTransfer::TResultado TProcessaLogTransfer::medirAtraso()
 {
     try {
-        reiniciar(*Ftransacao);
+        reiniciar(*FtransacaoLeitura);
         const auto medidoEm = std::chrono::steady_clock::now();
-        const std::optional<std::int64_t> atraso = lerAtraso(*Ftransacao);
-        Ftransacao->Commit();
+        const std::optional<std::int64_t> atraso = lerAtraso(*FtransacaoLeitura);
+        FtransacaoLeitura->Commit();
         atualizar([&](TSituacaoProcesso& s) {
             s.atraso = atraso.value_or(0);
             s.atrasoMedidoEm = medidoEm;
@@ -602,7 +634,7 @@ TProcessaLogTransfer::TResultado TProcessaLogTransfer::medirAtraso()
         return TResultado::ConexaoPerdida;
     } catch (const std::exception&) {
         try {
-            rollbackSeAtiva(*Ftransacao);
+            rollbackSeAtiva(*FtransacaoLeitura);
         } catch (...) {
         }
         // Only a figure; the next run or poll meets the fault and reports it.
@@ -630,6 +662,62 @@ bool TProcessaLogTransfer::pedirAtraso()
     }
     FSinal.notify_all();
     return true;
+}
+
+// Waits until the worker is not paused and holds one of the service's run slots (TVagas);
+// false when termination was requested first. A pause that comes while it waits for a slot sends
+// it back to waiting for continue.
+bool TProcessaLogTransfer::aguardarVez()
+{
+    for (;;) {
+        if (!aguardarContinuar())
+            return false;
+        if (TVagas::doServico().ocupar([this] { return Terminated() || pausado(); }))
+            return true;
+        if (Terminated())
+            return false;
+    }
+}
+
+bool TProcessaLogTransfer::pausado()
+{
+    platform::TMutexLock lock(FSinalLock);
+    return FPausado;
+}
+
+// After a run the statements stay prepared for the next one, while the database is among the
+// most recently run of the service (TPreparados); pushed out, it is asked to free them.
+void TProcessaLogTransfer::manterComandos() noexcept
+{
+    try {
+        {
+            // A request that came while this run used them is stale: the run makes it the most
+            // recent again.
+            platform::TMutexLock lock(FSinalLock);
+            FLiberarComandos = false;
+        }
+        TPreparados::doServico().usou(this, [this] {
+            {
+                platform::TMutexLock lock(FSinalLock);
+                FLiberarComandos = true;
+            }
+            FSinal.notify_all();
+        });
+    } catch (...) {
+        liberarComandos();
+    }
+}
+
+// The statements both connections keep prepared are freed but the safety poll's, which is small
+// and used every period: an idle database holds little more than its connections. The next run
+// prepares what it uses again.
+void TProcessaLogTransfer::liberarComandos() noexcept
+{
+    TPreparados::doServico().sair(this);
+    if (Fdatabase)
+        Fdatabase->FreeCachedStatements(SqlPendentes);
+    if (FdatabaseLog)
+        FdatabaseLog->FreeCachedStatements();
 }
 
 // While paused, waits for continue; false when termination was requested meanwhile.
@@ -698,6 +786,7 @@ void TProcessaLogTransfer::TerminatedSet() noexcept
         platform::TMutexLock lock(FSinalLock);
     }
     FSinal.notify_all();
+    TVagas::doServico().acordar();
 }
 
 void TProcessaLogTransfer::registrarPerda(const std::string& linha)
@@ -765,6 +854,7 @@ void TProcessaLogTransfer::pausar(bool aPausado)
         FPausado = aPausado;
     }
     FSinal.notify_all();
+    TVagas::doServico().acordar();
 }
 
 std::string TProcessaLogTransfer::avisoSemGatilho(const std::string& urlOrigem)

@@ -146,7 +146,7 @@ private:
 
     enum class TResultado { Sucesso, Falhou, ConexaoPerdida, Interrompido };
     // What woke the connected worker.
-    enum class TTrabalho { Nenhum, Evento, Verificacao, OuvinteParou, Atraso };
+    enum class TTrabalho { Nenhum, Evento, Verificacao, OuvinteParou, Atraso, LiberarComandos };
     struct Pendentes {
         std::int64_t quantidade = 0;
         bool estimado = false;
@@ -178,6 +178,10 @@ private:
     std::optional<std::int64_t> lerAtraso(TKovraTransaction& transacao);
     void medirNaExecucao();
     TResultado medirAtraso();
+    bool aguardarVez();
+    bool pausado();
+    void manterComandos() noexcept;
+    void liberarComandos() noexcept;
     bool aguardarContinuar();
     bool aguardar(std::chrono::steady_clock::time_point ate);
     bool aguardarVolta(std::chrono::steady_clock::time_point ate);
@@ -210,6 +214,7 @@ private:
     std::unique_ptr<TKovraDataBase> FdatabaseLog;
     std::unique_ptr<TKovraTransaction> Ftransacao;
     std::unique_ptr<TKovraTransaction> FtransacaoLog;
+    std::unique_ptr<TKovraTransaction> FtransacaoLeitura; // the safety poll's and the lag's, on Fdatabase
     std::unique_ptr<platform::TSIBfibEventAlerter> FeventAlert;
 
     TAntesDoCommit FAntesDoCommit;
@@ -232,6 +237,7 @@ private:
     std::string FErroOuvinte GUARDED_BY(FSinalLock);
     bool FPausado GUARDED_BY(FSinalLock) = false;
     bool FVerificarJa GUARDED_BY(FSinalLock) = false;
+    bool FLiberarComandos GUARDED_BY(FSinalLock) = false;
     bool FMedirAtraso GUARDED_BY(FSinalLock) = false;
     bool FOuvinteArmado GUARDED_BY(FSinalLock) = false;
 

@@ -1,5 +1,7 @@
 #include "transfer/untProcessaLogTransfer.h"
 
+#include "transfer/TPreparados.h"
+
 #include "TransferFixture.h"
 
 #include "support/TcpProxy.h"
@@ -716,6 +718,42 @@ TEST_F(WorkerTest, AStopAbandonsAConnectionAttemptInProgress)
     proxy.setModo(TcpProxy::Modo::Recusa);
     ASSERT_TRUE(waitUntil([&] { return TProcessaLogTransfer::tentativasEmCurso() == antes; }));
     EXPECT_TRUE(memoria->lines().empty()) << todas();
+}
+
+// After a run a worker keeps its statements prepared; once other databases have run since, it is
+// asked to free them and does so on its own thread, keeping only the safety poll's, and runs as
+// before.
+TEST_F(WorkerTest, AWorkerPushedOutOfTheMostRecentlyRunFreesItsStatements)
+{
+    // The statements the server holds for the worker's attachment to a database.
+    auto comandos = [](const TestDatabase& db) {
+        return std::stoi(db.queryText("SELECT COUNT(*) FROM MON$STATEMENTS S JOIN MON$ATTACHMENTS A "
+                                      "ON A.MON$ATTACHMENT_ID = S.MON$ATTACHMENT_ID WHERE A.MON$SYSTEM_FLAG = 0 "
+                                      "AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
+    };
+    inserirCabecalhos(3, 1);
+    auto w = iniciar(1000, [](TProcessaLogTransfer& t) { t.setIntervaloVerificacao(300ms); });
+    ASSERT_TRUE(waitUntil([&] { return execucoes() == 1; })) << todas();
+    ASSERT_TRUE(waitUntil([&] { return w->situacao().estado == TEstadoProcesso::Ocioso; }));
+    EXPECT_TRUE(TPreparados::doServico().mantem(w.get()));
+    EXPECT_GT(comandos(op), 1);
+    EXPECT_GT(comandos(log), 0);
+
+    std::vector<int> outros(TPreparados::PreparadosDoServico);
+    for (int& outro : outros)
+        TPreparados::doServico().usou(&outro, {});
+    EXPECT_FALSE(TPreparados::doServico().mantem(w.get()));
+    // The client tells the server with the connection's next request: at the source the next
+    // poll, at the log database the next run.
+    EXPECT_TRUE(waitUntil([&] { return comandos(op) == 1; })) << comandos(op);
+    for (int& outro : outros)
+        TPreparados::doServico().sair(&outro);
+
+    inserirCabecalhos(2, 1);
+    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0 && contar(log, "KOVRA_LOG") == 5; })) << todas();
+    EXPECT_TRUE(TPreparados::doServico().mantem(w.get()));
+    parar(*w);
+    EXPECT_EQ(memoria->countStartingWith("E "), 0u) << todas();
 }
 
 TEST_F(WorkerTest, WhilePausedNoRunStartsAndOnContinueOneRunTakesWhatArrived)

@@ -23,8 +23,10 @@ public:
     std::unique_ptr<TFIBPreparedStatement> Take(const std::string& SQL);
     // Keeps a statement for a later Take; frees the oldest beyond Capacity.
     void Give(std::unique_ptr<TFIBPreparedStatement> Statement) noexcept;
-    // Frees every idle statement (before the connection closes).
+    // Frees every idle statement (before the connection closes), or every one but those of the
+    // text Keep (without parameters; the blanks and line ends around a text do not count).
     void Clear() noexcept;
+    void Clear(const std::string& Keep) noexcept;
     std::size_t IdleCount() const noexcept { return FIdle.size(); }
 
 private:

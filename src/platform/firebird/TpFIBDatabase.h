@@ -92,6 +92,10 @@ public:
     // Back into the cache for the next user of the same text (freed when not connected).
     void ReleaseStatement(std::unique_ptr<TFIBPreparedStatement> Statement) noexcept;
     std::size_t CachedStatementCount() const noexcept { return FStatements.IdleCount(); }
+    // Frees the idle prepared statements but those of the text Keep (a text without parameters,
+    // as a query runs it; blanks and line ends around it do not count): their handles at the
+    // server and what the client keeps for them. Statements lent out stay with their holders.
+    void FreeCachedStatements(const std::string& Keep = std::string()) noexcept { FStatements.Clear(Keep); }
 
     void AddUser(IFIBConnectionUser* User);
     void RemoveUser(IFIBConnectionUser* User) noexcept;

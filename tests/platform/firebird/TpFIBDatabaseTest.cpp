@@ -118,6 +118,44 @@ TEST_F(TpFIBDatabaseTest, ReusesOnePreparedStatementForTheSameTextAcrossTransact
     EXPECT_EQ(db->CachedStatementCount(), 0u);
 }
 
+// What an idle connection keeps at the server and here goes, but for the one text asked for,
+// whose statement is used again as it was (the same statement at the server).
+TEST_F(TpFIBDatabaseTest, FreeingTheCachedStatementsKeepsOnlyTheTextAskedForPrepared)
+{
+    auto db = openConnection();
+    auto tr = newTransaction(*db);
+    tr->StartTransaction();
+    auto run = [&](const std::string& sql) {
+        TpFIBQuery query;
+        query.SetDatabase(db.get());
+        query.SetTransaction(tr.get());
+        query.SQL().SetText(sql);
+        query.ExecQuery();
+        return query.FieldValue(0).asString();
+    };
+    const std::string kept = "SELECT 1 FROM RDB$DATABASE";
+    const std::string attachment = run("SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    run(kept);
+    run("SELECT 2 FROM RDB$DATABASE");
+    EXPECT_EQ(db->CachedStatementCount(), 3u);
+    // The server's statements of that connection that have this text.
+    auto atServer = [&](const std::string& sql) {
+        return FDatabase.queryText("SELECT LIST(MON$STATEMENT_ID) FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = " +
+                                   attachment + " AND MON$SQL_TEXT STARTING WITH '" + sql + "'");
+    };
+    const std::string keptAtServer = atServer(kept);
+    ASSERT_FALSE(keptAtServer.empty());
+
+    db->FreeCachedStatements(kept);
+    EXPECT_EQ(db->CachedStatementCount(), 1u);
+    run(kept); // also sends what the client had put off telling the server
+    EXPECT_EQ(db->CachedStatementCount(), 1u);
+    tr->Commit();
+    EXPECT_EQ(atServer(kept), keptAtServer);
+    EXPECT_EQ(atServer("SELECT 2 FROM RDB$DATABASE"), "");
+    EXPECT_EQ(atServer("SELECT CURRENT_CONNECTION FROM RDB$DATABASE"), "");
+}
+
 TEST_F(TpFIBDatabaseTest, AStatementHeldOpenIsNotLentTwice)
 {
     auto db = openConnection();
