@@ -4,6 +4,7 @@
 
 #include "configuration/TVerificacaoConfiguracao.h"
 #include "configuration/kovraConfiguracaoDao.h"
+#include "transfer/TLimiteArquivos.h"
 #include "transfer/TOrigensAtivas.h"
 #include "transfer/TPermissaoConfiguracao.h"
 #include "transfer/untProcessaLogTransfer.h"
@@ -180,6 +181,12 @@ void TLogTransfer::iniciarProcessos()
         FVisiveis.clear();
         throw std::runtime_error("Arquivo de configuração não encontrado: " + TKovraConfiguracaoDao::getFileName());
     }
+
+    const auto& bancos = FKovraConfiguracao->getBancos();
+    const auto ativos = std::count_if(bancos.begin(), bancos.end(), [](const auto& b) { return b->getUsaLog(); });
+    const std::string falta = TLimiteArquivos::falta(TLimiteArquivos::elevar(), static_cast<std::uint64_t>(ativos));
+    if (!falta.empty())
+        FLog->error(falta);
 
     // Entries that share a description keep their figures apart by their order among them.
     std::map<std::string, int> descricoes;
