@@ -1,6 +1,7 @@
 #include "transfer/untProcessaLogTransfer.h"
 
 #include "transfer/TPreparados.h"
+#include "transfer/TSondaServidor.h"
 
 #include "TransferFixture.h"
 
@@ -608,24 +609,34 @@ TEST_F(WorkerTest, AnActivationThatFailsIsRetriedUntilTheServerAccepts)
     EXPECT_EQ(contar(log, "KOVRA_LOG"), 8);
 }
 
-// A server that refuses connections for long enough that the worker waits several seconds
-// between attempts: once it accepts again, the worker is back within moments, not at the end of
-// its wait; while it refused, the worker made no attempt beyond its delays.
+// A server that refuses connections for long enough that the worker waits 8 s before its next
+// attempt. While the port refuses, the worker only probes it (a refused TCP connect, which the
+// server never sees): no further attempt. Once the port accepts, the worker connects before the
+// attempt it had scheduled would have come, and the rows that waited arrive.
 TEST_F(WorkerTest, AServerThatAcceptsAgainIsTriedAtOnceWhateverTheDelayReached)
 {
     TcpProxy proxy(TcpProxy::Modo::Recusa);
     viaProxy(*banco, proxy);
     inserirCabecalhos(2, 1);
     auto w = iniciar();
-    // Four failed attempts (after waits of 1, 2 and 4 s): the next wait is 8 s.
+    // Four failed attempts (after waits of 1, 2 and 4 s): the next one is due 8 s after the fourth.
     ASSERT_TRUE(waitUntil([&] { return w->situacao().falhasConsecutivas >= 4; }, 60s)) << todas();
-    EXPECT_EQ(w->situacao().falhasConsecutivas, 4u);
-    const auto volta = std::chrono::steady_clock::now();
+    const auto agendada = std::chrono::steady_clock::now() + 8s;
+    const auto sondagens = TSondaServidor::sondagens();
+
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(w->situacao().falhasConsecutivas, 4u) << "an attempt was made while the port still refused";
+    EXPECT_GE(TSondaServidor::sondagens() - sondagens, 2u) << "the refusing port was not probed between attempts";
+    EXPECT_EQ(memoria->count("I [Matriz] Conexão restabelecida"), 0u) << todas();
+
     proxy.setModo(TcpProxy::Modo::Encaminha);
     ASSERT_TRUE(waitUntil([&] { return memoria->count("I [Matriz] Conexão restabelecida") == 1; })) << todas();
-    const auto demora = std::chrono::steady_clock::now() - volta;
-    EXPECT_LT(demora, 4s) << "the worker waited out its delay instead of trying when the server came back";
+    // The fourth failure was seen a little after it happened: half a second absorbs that, and
+    // still no attempt made on the old schedule can pass.
+    EXPECT_LT(std::chrono::steady_clock::now(), agendada - 500ms)
+        << "the worker waited out its delay instead of trying when the server came back";
     ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; })) << todas();
+    EXPECT_EQ(contar(log, "KOVRA_LOG"), 2);
     parar(*w);
 }
 
