@@ -681,7 +681,12 @@ TEST_F(WorkerTest, AConnectionThatGoesAwayIsNoticedByTheListenerWithoutWaitingFo
     auto w = iniciar();
     ASSERT_TRUE(waitUntil([&] { return execucoes() == 1; })) << todas();
     aguardarOuvinte(*w);
-    ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; }));
+    // The runs that the listener's check caused have ended: the connection goes while the
+    // worker waits, not under a run (which would meet the loss itself).
+    ASSERT_TRUE(waitUntil([&] {
+        return contar(op, "KOVRA_LOG") == 0 && w->situacao().estado == TEstadoProcesso::Ocioso &&
+               memoria->count("I [Matriz] Processando") == execucoes();
+    })) << todas();
 
     proxy.setModo(TcpProxy::Modo::Recusa);
     const std::string perda =
@@ -746,7 +751,7 @@ TEST_F(WorkerTest, AWorkerPushedOutOfTheMostRecentlyRunFreesItsStatements)
     auto w = iniciar(1000, [](TProcessaLogTransfer& t) { t.setIntervaloVerificacao(300ms); });
     ASSERT_TRUE(waitUntil([&] { return execucoes() == 1; })) << todas();
     ASSERT_TRUE(waitUntil([&] { return w->situacao().estado == TEstadoProcesso::Ocioso; }));
-    EXPECT_TRUE(TPreparados::doServico().mantem(w.get()));
+    EXPECT_TRUE(waitUntil([&] { return TPreparados::doServico().mantem(w.get()); }));
     EXPECT_GT(comandos(op), 1);
     EXPECT_GT(comandos(log), 0);
 
@@ -762,7 +767,8 @@ TEST_F(WorkerTest, AWorkerPushedOutOfTheMostRecentlyRunFreesItsStatements)
 
     inserirCabecalhos(2, 1);
     ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0 && contar(log, "KOVRA_LOG") == 5; })) << todas();
-    EXPECT_TRUE(TPreparados::doServico().mantem(w.get()));
+    // The run keeps its statements once it has ended, a moment after its last commit.
+    EXPECT_TRUE(waitUntil([&] { return TPreparados::doServico().mantem(w.get()); }));
     parar(*w);
     EXPECT_EQ(memoria->countStartingWith("E "), 0u) << todas();
 }
