@@ -118,7 +118,7 @@ bool conectar(TKovraDataBase& database, const TLado& lado, std::chrono::steady_c
 // What keeps the worker off a database that answered: maintenance, and a role the server dropped.
 void verificarAcesso(TKovraDataBase& database, const TLado& lado, std::vector<TProblemaVerificacao>& problemas)
 {
-    const TModoBanco modo = TInspecaoBanco::modo(database);
+    const TModoBanco modo = TVistoriaBanco::modo(database);
     if (modo.emManutencao())
         problemas.push_back(problema(lado, "Maintenance",
                                      "O " + lado.nome() + " está em manutenção (" + modo.texto() +
@@ -128,7 +128,7 @@ void verificarAcesso(TKovraDataBase& database, const TLado& lado, std::vector<TP
     const std::string papel = maiusculas(TTextUtil::trimControl(lado.banco.getRole()));
     if (papel.empty() || papel == "NONE")
         return;
-    const std::string atual = TInspecaoBanco::papelAtual(database);
+    const std::string atual = TVistoriaBanco::papelAtual(database);
     if (maiusculas(atual) != papel)
         problemas.push_back(problema(lado, "Role",
                                      "O " + lado.nome() + " não deu ao usuário " + lado.banco.getUserName() +
@@ -143,13 +143,13 @@ bool verificarTabela(TKovraDataBase& database, const TLado& lado, std::string_vi
                      const std::array<std::string_view, N>& colunas, std::vector<TProblemaVerificacao>& problemas)
 {
     const std::string nome(tabela);
-    if (!TInspecaoBanco::temTabela(database, tabela)) {
+    if (!TVistoriaBanco::temTabela(database, tabela)) {
         problemas.push_back(problema(lado, "Table", "Falta a tabela " + nome + " no " + lado.nome(),
                                      "crie-a como em " + PastaScripts + "/audit-tables.sql (num banco sem nenhum " +
                                          "objeto de auditoria, rode " + PastaScripts + "/" + lado.script + ")"));
         return false;
     }
-    const auto ausentes = TInspecaoBanco::colunasAusentes(database, tabela, std::span<const std::string_view>(colunas));
+    const auto ausentes = TVistoriaBanco::colunasAusentes(database, tabela, std::span<const std::string_view>(colunas));
     if (ausentes.empty())
         return true;
     std::string lista;
@@ -169,12 +169,12 @@ void verificarOrigem(TKovraDataBase& database, const TLado& lado, std::vector<TP
     const bool cabecalhos = verificarTabela(database, lado, "KOVRA_LOG", TColunasAuditoria::Cabecalho, problemas);
     const bool campos = verificarTabela(database, lado, "KOVRA_LOG_CAMPOS", TColunasAuditoria::Campo, problemas);
     // Without the tables, a trigger on them is not the point.
-    if ((cabecalhos || campos) && TInspecaoBanco::gatilhoDoEvento(database) == TGatilhoEvento::NaoPosta)
+    if ((cabecalhos || campos) && TVistoriaBanco::gatilhoDoEvento(database) == TGatilhoEvento::NaoPosta)
         problemas.push_back(
             problema(lado, "Trigger", TProcessaLogTransfer::avisoSemGatilho(lado.banco.getUrl()),
                      "crie um gatilho AFTER INSERT de KOVRA_LOG que poste o evento, como KOVRA_LOG_AI " +
                          std::string("em ") + PastaScripts + "/operational.sql"));
-    if (!TInspecaoBanco::temProcedimento(database, "REGISTRAR_USUARIO"))
+    if (!TVistoriaBanco::temProcedimento(database, "REGISTRAR_USUARIO"))
         problemas.push_back(problema(lado, "Procedure",
                                      "Falta o procedimento REGISTRAR_USUARIO no " + lado.nome() +
                                          ", que o serviço executa ao conectar: nenhuma transferência começa sem ele",
@@ -186,7 +186,7 @@ void verificarLog(TKovraDataBase& database, const TLado& lado, std::vector<TProb
     verificarAcesso(database, lado, problemas);
     const bool cabecalhos = verificarTabela(database, lado, "KOVRA_LOG", TColunasAuditoria::Cabecalho, problemas);
     verificarTabela(database, lado, "KOVRA_LOG_CAMPOS", TColunasAuditoria::Campo, problemas);
-    if (cabecalhos && !TInspecaoBanco::temChaveEmId(database))
+    if (cabecalhos && !TVistoriaBanco::temChaveEmId(database))
         problemas.push_back(problema(lado, "Key",
                                      "A tabela KOVRA_LOG do " + lado.nome() +
                                          " não tem chave primária nem única em ID: nada impede que um cabeçalho seja "
@@ -228,7 +228,7 @@ std::vector<TProblemaVerificacao> TVerificacaoBancos::verificar(const TContextoE
     std::optional<TIdentidadeBanco> identidade;
     if (conectar(database, origem, contexto.prazo, problemas))
         inspecionar(origem, problemas, [&] {
-            identidade = TInspecaoBanco::identidade(database);
+            identidade = TVistoriaBanco::identidade(database);
             if (contexto.identidadeOrigem)
                 *contexto.identidadeOrigem = identidade;
             verificarOrigem(database, origem, problemas);
@@ -243,8 +243,8 @@ std::vector<TProblemaVerificacao> TVerificacaoBancos::verificar(const TContextoE
     if (conectar(databaseLog, destino, contexto.prazo, problemas))
         inspecionar(destino, problemas, [&] {
             if (identidade) {
-                const TIdentidadeBanco identidadeLog = TInspecaoBanco::identidade(databaseLog);
-                if (TInspecaoBanco::mesmoBanco(*identidade, identidadeLog)) {
+                const TIdentidadeBanco identidadeLog = TVistoriaBanco::identidade(databaseLog);
+                if (TVistoriaBanco::mesmoBanco(*identidade, identidadeLog)) {
                     // The configuration check names it when the settings alone show it.
                     if (!tem(contexto.tiposDaConfiguracao, "logDatabaseIsSource"))
                         problemas.push_back(
@@ -275,7 +275,7 @@ TVerificacaoBancos::origensRepetidas(const std::vector<TOrigemVista>& origens,
             continue;
         const auto primeira = std::find_if(
             origens.begin(), origens.begin() + static_cast<std::ptrdiff_t>(i), [&](const TOrigemVista& outra) {
-                return outra.identidade && TInspecaoBanco::mesmoBanco(*outra.identidade, *esta.identidade);
+                return outra.identidade && TVistoriaBanco::mesmoBanco(*outra.identidade, *esta.identidade);
             });
         if (primeira == origens.begin() + static_cast<std::ptrdiff_t>(i))
             continue;
@@ -286,7 +286,7 @@ TVerificacaoBancos::origensRepetidas(const std::vector<TOrigemVista>& origens,
         p.tipo = "repeatedSource";
         p.mensagem = "Os bancos \"" + outro.getDescricao() + "\" (nº " + std::to_string(primeira->numero) + ") e \"" +
                      banco.getDescricao() + "\" (nº " + std::to_string(esta.numero) + ") têm a mesma origem (" +
-                     outro.getUrl() + " e " + banco.getUrl() + ": " + TInspecaoBanco::descrever(*esta.identidade) +
+                     outro.getUrl() + " e " + banco.getUrl() + ": " + TVistoriaBanco::descrever(*esta.identidade) +
                      "): só o primeiro a conectar transfere dela, o outro fica parado";
         p.acao = "remova ou desative uma das duas entradas (-config disable \"" + banco.getDescricao() + "\")";
         problemas.push_back(std::move(p));

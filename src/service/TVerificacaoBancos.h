@@ -17,7 +17,7 @@ namespace kovra {
 //     trigger that posts the event and the procedure REGISTRAR_USUARIO;
 //   - the log database has both tables with the columns the transfer writes and a primary or
 //     unique key on KOVRA_LOG.ID, and is not the source itself however the settings spell it.
-// Every query runs in a read-only transaction (TInspecaoBanco); nothing is executed, so nothing
+// Every query runs in a read-only transaction (TVistoriaBanco); nothing is executed, so nothing
 // in either database changes.
 //
 // Stateless. verificar runs on the entry's own check thread, and fails only on memory

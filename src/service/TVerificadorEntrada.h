@@ -2,7 +2,7 @@
 
 #include "configuration/kovraConfiguracao.h"
 #include "service/TResultadoVerificacao.h"
-#include "transfer/TInspecaoBanco.h"
+#include "transfer/TVistoriaBanco.h"
 
 #include <chrono>
 #include <cstddef>

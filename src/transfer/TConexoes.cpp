@@ -41,7 +41,7 @@ void abrirForaDeManutencao(TKovraDataBase& database, const std::string& qual, co
             throw EBancoEmManutencao(qual, banco.getUrl(), "shutdown em andamento");
         throw;
     }
-    const TModoBanco modo = TInspecaoBanco::modo(database);
+    const TModoBanco modo = TVistoriaBanco::modo(database);
     if (modo.emManutencao()) {
         database.Close();
         throw EBancoEmManutencao(qual, banco.getUrl(), modo.texto());
@@ -63,7 +63,7 @@ std::string TConexoes::textoMesmoBanco(const std::string& urlLog, const std::str
                                        const TIdentidadeBanco& identidade)
 {
     return "O banco de log " + urlLog + " é o próprio banco de origem " + urlOrigem + " (" +
-           TInspecaoBanco::descrever(identidade) +
+           TVistoriaBanco::descrever(identidade) +
            "): nada é copiado nem apagado até que a configuração seja corrigida";
 }
 
@@ -94,8 +94,8 @@ std::unique_ptr<TConexoes> TConexoes::abrir(const IKovraBanco& banco)
         c->transacao->StartTransaction();
         TDatasetUtil::executeSQL(c->transacao.get(), SqlRegistrarUsuario, TParametros{});
         c->transacao->Commit();
-        c->identidadeOrigem = TInspecaoBanco::identidade(*c->database);
-        c->semGatilho = TInspecaoBanco::gatilhoDoEvento(*c->database) == TGatilhoEvento::NaoPosta;
+        c->identidadeOrigem = TVistoriaBanco::identidade(*c->database);
+        c->semGatilho = TVistoriaBanco::gatilhoDoEvento(*c->database) == TGatilhoEvento::NaoPosta;
     });
 
     const IBanco& log = *banco.getLog();
@@ -105,10 +105,10 @@ std::unique_ptr<TConexoes> TConexoes::abrir(const IKovraBanco& banco)
         configurar(*c->databaseLog, log);
         c->transacaoLog->SetDefaultDatabase(c->databaseLog.get());
         abrirForaDeManutencao(*c->databaseLog, "log", log);
-        const TIdentidadeBanco identidadeLog = TInspecaoBanco::identidade(*c->databaseLog);
-        if (TInspecaoBanco::mesmoBanco(c->identidadeOrigem, identidadeLog))
+        const TIdentidadeBanco identidadeLog = TVistoriaBanco::identidade(*c->databaseLog);
+        if (TVistoriaBanco::mesmoBanco(c->identidadeOrigem, identidadeLog))
             throw EMesmoBanco(textoMesmoBanco(log.getUrl(), banco.getUrl(), identidadeLog));
-        c->semChave = !TInspecaoBanco::temChaveEmId(*c->databaseLog);
+        c->semChave = !TVistoriaBanco::temChaveEmId(*c->databaseLog);
     });
     return c;
 }

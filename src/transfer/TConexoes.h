@@ -2,7 +2,7 @@
 
 #include "configuration/kovraBanco.h"
 #include "database/KovraDB.h"
-#include "transfer/TInspecaoBanco.h"
+#include "transfer/TVistoriaBanco.h"
 
 #include <memory>
 #include <stdexcept>

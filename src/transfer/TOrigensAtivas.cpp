@@ -11,7 +11,7 @@ std::optional<TOrigensAtivas::TDono> TOrigensAtivas::reservar(const TIdentidadeB
 {
     platform::TMutexLock lock(FLock);
     for (const TReserva& r : FReservas)
-        if (r.dono != dono && TInspecaoBanco::mesmoBanco(r.origem, origem))
+        if (r.dono != dono && TVistoriaBanco::mesmoBanco(r.origem, origem))
             return r.quem;
     std::erase_if(FReservas, [&](const TReserva& r) { return r.dono == dono; });
     FReservas.push_back({origem, dono, {descricao, url}});

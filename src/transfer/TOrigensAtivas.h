@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/thread/TMutex.h"
-#include "transfer/TInspecaoBanco.h"
+#include "transfer/TVistoriaBanco.h"
 
 #include <mutex>
 #include <optional>

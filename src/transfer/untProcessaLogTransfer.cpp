@@ -303,7 +303,7 @@ bool TProcessaLogTransfer::reservarOrigem(const TConexoes& conexoes, std::except
         return true;
     falha = std::make_exception_ptr(
         EMesmoBanco("O banco de origem " + FBanco->getUrl() + " é o mesmo do banco " + dono->descricao + " (" +
-                    dono->url + ", " + TInspecaoBanco::descrever(conexoes.identidadeOrigem) + "): só " +
+                    dono->url + ", " + TVistoriaBanco::descrever(conexoes.identidadeOrigem) + "): só " +
                     dono->descricao + " transfere dele; este banco fica parado até que a configuração seja corrigida"));
     return false;
 }

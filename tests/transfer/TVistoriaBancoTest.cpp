@@ -1,4 +1,4 @@
-#include "transfer/TInspecaoBanco.h"
+#include "transfer/TVistoriaBanco.h"
 
 #include "TransferFixture.h"
 #include "transfer/TColunasAuditoria.h"
@@ -40,8 +40,8 @@ TEST(MesmoBancoTest, TheServerTheFileAndTheCreationMustAllMatch)
         {"no file id: another name", identidade("srv", "/db/b.fdb", "", base.CreationDate), false},
     };
     for (const Caso& c : casos) {
-        EXPECT_EQ(TInspecaoBanco::mesmoBanco(base, c.outra), c.mesmo) << c.oQue;
-        EXPECT_EQ(TInspecaoBanco::mesmoBanco(c.outra, base), c.mesmo) << c.oQue;
+        EXPECT_EQ(TVistoriaBanco::mesmoBanco(base, c.outra), c.mesmo) << c.oQue;
+        EXPECT_EQ(TVistoriaBanco::mesmoBanco(c.outra, base), c.mesmo) << c.oQue;
     }
 }
 
@@ -58,7 +58,7 @@ TEST(TModoBancoTest, TheModeInGfixsWords)
     EXPECT_TRUE((TModoBanco{2, false}).emManutencao());
 }
 
-class TInspecaoBancoTest : public ::testing::Test, public TransferFixture {
+class TVistoriaBancoTest : public ::testing::Test, public TransferFixture {
 protected:
     std::unique_ptr<TKovraDataBase> abrir(const TestDatabase& db)
     {
@@ -73,7 +73,7 @@ protected:
 
 // The modes an administrator sets with gfix, read through a connection that the mode still
 // admits (the test login owns the database).
-TEST_F(TInspecaoBancoTest, ReadsTheMaintenanceModeOfADatabase)
+TEST_F(TVistoriaBancoTest, ReadsTheMaintenanceModeOfADatabase)
 {
     struct Caso {
         std::vector<std::string> entrar;
@@ -94,7 +94,7 @@ TEST_F(TInspecaoBancoTest, ReadsTheMaintenanceModeOfADatabase)
         std::string modo;
         {
             auto conexao = abrir(log);
-            modo = TInspecaoBanco::modo(*conexao).texto();
+            modo = TVistoriaBanco::modo(*conexao).texto();
         }
         if (!c.sair.empty()) {
             ASSERT_TRUE(log.gfix(c.sair, &saida)) << saida;
@@ -105,7 +105,7 @@ TEST_F(TInspecaoBancoTest, ReadsTheMaintenanceModeOfADatabase)
 
 // The shipped trigger posts the event; so does one that hands the work to a procedure; a trigger
 // that is gone, inactive or posts another event does not.
-TEST_F(TInspecaoBancoTest, FindsTheTriggerThatPostsTheEvent)
+TEST_F(TVistoriaBancoTest, FindsTheTriggerThatPostsTheEvent)
 {
     struct Caso {
         const char* oQue;
@@ -139,7 +139,7 @@ TEST_F(TInspecaoBancoTest, FindsTheTriggerThatPostsTheEvent)
         TGatilhoEvento gatilho;
         {
             auto conexao = abrir(op);
-            gatilho = TInspecaoBanco::gatilhoDoEvento(*conexao);
+            gatilho = TVistoriaBanco::gatilhoDoEvento(*conexao);
         }
         EXPECT_EQ(gatilho, c.esperado) << c.oQue;
         for (const auto& sql : c.desfazer)
@@ -147,21 +147,21 @@ TEST_F(TInspecaoBancoTest, FindsTheTriggerThatPostsTheEvent)
     }
 }
 
-TEST_F(TInspecaoBancoTest, FindsTheTablesColumnsKeyAndProcedureTheTransferUses)
+TEST_F(TVistoriaBancoTest, FindsTheTablesColumnsKeyAndProcedureTheTransferUses)
 {
     auto origem = abrir(op);
     auto destino = abrir(log);
     for (TKovraDataBase* db : {origem.get(), destino.get()}) {
-        EXPECT_TRUE(TInspecaoBanco::temTabela(*db, "KOVRA_LOG"));
-        EXPECT_TRUE(TInspecaoBanco::temTabela(*db, "KOVRA_LOG_CAMPOS"));
-        EXPECT_TRUE(TInspecaoBanco::colunasAusentes(*db, "KOVRA_LOG", TColunasAuditoria::Cabecalho).empty());
-        EXPECT_TRUE(TInspecaoBanco::colunasAusentes(*db, "KOVRA_LOG_CAMPOS", TColunasAuditoria::Campo).empty());
-        EXPECT_TRUE(TInspecaoBanco::temChaveEmId(*db));
-        EXPECT_EQ(TInspecaoBanco::papelAtual(*db), "NONE");
+        EXPECT_TRUE(TVistoriaBanco::temTabela(*db, "KOVRA_LOG"));
+        EXPECT_TRUE(TVistoriaBanco::temTabela(*db, "KOVRA_LOG_CAMPOS"));
+        EXPECT_TRUE(TVistoriaBanco::colunasAusentes(*db, "KOVRA_LOG", TColunasAuditoria::Cabecalho).empty());
+        EXPECT_TRUE(TVistoriaBanco::colunasAusentes(*db, "KOVRA_LOG_CAMPOS", TColunasAuditoria::Campo).empty());
+        EXPECT_TRUE(TVistoriaBanco::temChaveEmId(*db));
+        EXPECT_EQ(TVistoriaBanco::papelAtual(*db), "NONE");
     }
-    EXPECT_TRUE(TInspecaoBanco::temProcedimento(*origem, "REGISTRAR_USUARIO"));
-    EXPECT_FALSE(TInspecaoBanco::temProcedimento(*destino, "REGISTRAR_USUARIO"));
-    EXPECT_FALSE(TInspecaoBanco::temTabela(*origem, "KOVRA"));
+    EXPECT_TRUE(TVistoriaBanco::temProcedimento(*origem, "REGISTRAR_USUARIO"));
+    EXPECT_FALSE(TVistoriaBanco::temProcedimento(*destino, "REGISTRAR_USUARIO"));
+    EXPECT_FALSE(TVistoriaBanco::temTabela(*origem, "KOVRA"));
     origem.reset();
 
     op.execute("ALTER TABLE KOVRA_LOG DROP OBSERVACAO");
@@ -170,9 +170,9 @@ TEST_F(TInspecaoBancoTest, FindsTheTablesColumnsKeyAndProcedureTheTransferUses)
     log.execute("ALTER TABLE KOVRA_LOG DROP CONSTRAINT PK_KOVRA_LOG");
     origem = abrir(op);
     destino = abrir(log);
-    EXPECT_EQ(TInspecaoBanco::colunasAusentes(*origem, "KOVRA_LOG", TColunasAuditoria::Cabecalho),
+    EXPECT_EQ(TVistoriaBanco::colunasAusentes(*origem, "KOVRA_LOG", TColunasAuditoria::Cabecalho),
               (std::vector<std::string>{"OBSERVACAO", "CHAVE"}));
-    EXPECT_EQ(TInspecaoBanco::colunasAusentes(*origem, "NADA", TColunasAuditoria::Campo).size(),
+    EXPECT_EQ(TVistoriaBanco::colunasAusentes(*origem, "NADA", TColunasAuditoria::Campo).size(),
               TColunasAuditoria::Campo.size());
-    EXPECT_FALSE(TInspecaoBanco::temChaveEmId(*destino));
+    EXPECT_FALSE(TVistoriaBanco::temChaveEmId(*destino));
 }

@@ -35,9 +35,9 @@ enum class TGatilhoEvento { Posta, NaoPosta, Desconhecido };
 // takes an open connection and runs its queries in a read-only transaction of its own, ended
 // before it returns. The platform's EFIBError passes through unchanged (the connection's
 // errors, a lost connection included).
-class TInspecaoBanco final {
+class TVistoriaBanco final {
 public:
-    TInspecaoBanco() = delete;
+    TVistoriaBanco() = delete;
 
     static TIdentidadeBanco identidade(TKovraDataBase& banco);
     // One database file: on the same server (host name as the server gives it), the same file (by

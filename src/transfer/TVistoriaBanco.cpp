@@ -1,4 +1,4 @@
-#include "TInspecaoBanco.h"
+#include "TVistoriaBanco.h"
 
 #include "database/datasetUtil.h"
 #include "transfer/rollbackSeAtiva.h"
@@ -140,12 +140,12 @@ std::string TModoBanco::texto() const
     return texto;
 }
 
-TIdentidadeBanco TInspecaoBanco::identidade(TKovraDataBase& banco)
+TIdentidadeBanco TVistoriaBanco::identidade(TKovraDataBase& banco)
 {
     return banco.Identity();
 }
 
-bool TInspecaoBanco::mesmoBanco(const TIdentidadeBanco& a, const TIdentidadeBanco& b) noexcept
+bool TVistoriaBanco::mesmoBanco(const TIdentidadeBanco& a, const TIdentidadeBanco& b) noexcept
 {
     if (a.Site != b.Site || a.CreationDate != b.CreationDate)
         return false;
@@ -156,12 +156,12 @@ bool TInspecaoBanco::mesmoBanco(const TIdentidadeBanco& a, const TIdentidadeBanc
     return a.FileName == b.FileName;
 }
 
-std::string TInspecaoBanco::descrever(const TIdentidadeBanco& identidade)
+std::string TVistoriaBanco::descrever(const TIdentidadeBanco& identidade)
 {
     return identidade.FileName + " em " + identidade.Site;
 }
 
-TModoBanco TInspecaoBanco::modo(TKovraDataBase& banco)
+TModoBanco TVistoriaBanco::modo(TKovraDataBase& banco)
 {
     TModoBanco modo;
     consultar(banco, SqlModo, {}, [&](TKovraDataSet& r) {
@@ -171,7 +171,7 @@ TModoBanco TInspecaoBanco::modo(TKovraDataBase& banco)
     return modo;
 }
 
-TGatilhoEvento TInspecaoBanco::gatilhoDoEvento(TKovraDataBase& banco)
+TGatilhoEvento TVistoriaBanco::gatilhoDoEvento(TKovraDataBase& banco)
 {
     bool posta = false;
     bool oculto = false;
@@ -191,17 +191,17 @@ TGatilhoEvento TInspecaoBanco::gatilhoDoEvento(TKovraDataBase& banco)
     return oculto ? TGatilhoEvento::Desconhecido : TGatilhoEvento::NaoPosta;
 }
 
-bool TInspecaoBanco::temChaveEmId(TKovraDataBase& banco)
+bool TVistoriaBanco::temChaveEmId(TKovraDataBase& banco)
 {
     return contar(banco, SqlChaveEmId) > 0;
 }
 
-bool TInspecaoBanco::temTabela(TKovraDataBase& banco, std::string_view tabela)
+bool TVistoriaBanco::temTabela(TKovraDataBase& banco, std::string_view tabela)
 {
     return contar(banco, SqlTabela, {TParametro("TABELA", Variant(std::string(tabela)))}) > 0;
 }
 
-std::vector<std::string> TInspecaoBanco::colunasAusentes(TKovraDataBase& banco, std::string_view tabela,
+std::vector<std::string> TVistoriaBanco::colunasAusentes(TKovraDataBase& banco, std::string_view tabela,
                                                          std::span<const std::string_view> colunas)
 {
     std::set<std::string> existentes;
@@ -216,12 +216,12 @@ std::vector<std::string> TInspecaoBanco::colunasAusentes(TKovraDataBase& banco, 
     return ausentes;
 }
 
-bool TInspecaoBanco::temProcedimento(TKovraDataBase& banco, std::string_view procedimento)
+bool TVistoriaBanco::temProcedimento(TKovraDataBase& banco, std::string_view procedimento)
 {
     return contar(banco, SqlProcedimento, {TParametro("PROCEDIMENTO", Variant(std::string(procedimento)))}) > 0;
 }
 
-std::string TInspecaoBanco::papelAtual(TKovraDataBase& banco)
+std::string TVistoriaBanco::papelAtual(TKovraDataBase& banco)
 {
     std::string papel;
     consultar(banco, SqlPapel, {}, [&](TKovraDataSet& r) { papel = r.Fields(0)->AsString(); });
