@@ -6,27 +6,19 @@
 #include "platform/service/TRuntimeFolder.h"
 #include "platform/service/TServiceDispatcher.h"
 #include "platform/service/TStatusChannel.h"
-#include "service/TAvisoStatus.h"
+#include "service/TExecucaoServico.h"
 #include "service/TLogJournal.h"
-#include "service/TRelatorioStatus.h"
 #include "transfer/untLogTransfer.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-
-#include <unistd.h>
 
 namespace kovra {
 
 TKovraLogTransferService* KovraLogTransferService = nullptr;
 
 namespace {
-
-// How long a status query waits for the workers to measure their lag; well within the query's
-// own time limit, so that a slow server costs a late figure, never an unanswered query.
-constexpr std::chrono::milliseconds EsperaAtraso{1000};
 
 void ServiceController(uint32_t code)
 {
@@ -200,40 +192,17 @@ void TKovraLogTransferService::ServiceExecute(platform::TService& Sender)
         TLogJournal::paraOJournal(std::make_shared<TLogFile>(pasta + "KovraLogTransfer.log"), Nome);
     log->info("Iniciando serviço");
 
-    auto supervisor = std::make_unique<TLogTransfer>(log, *this);
-    auto aviso = std::make_unique<TAvisoStatus>(Sender, [&supervisor] {
-        return TRelatorioStatus::resumo(supervisor->situacoes(), std::chrono::system_clock::now());
-    });
-    supervisor->setAoMudar([&aviso](const TSituacaoProcesso&) { aviso->avisar(); });
-    auto canal = abrirCanalStatus(log, [this, &supervisor] {
-        return TRelatorioStatus::envio({platform::StatusName(Status()), static_cast<long>(::getpid()), programa(),
-                                        supervisor->situacoes(EsperaAtraso)});
-    });
-    supervisor->Start();
-    aviso->Start();
+    auto execucao = std::make_unique<TExecucaoServico>(
+        Sender, log, *this, nullptr,
+        [&log](platform::TStatusChannel::TReport relatorio) { return abrirCanalStatus(log, std::move(relatorio)); });
+    execucao->iniciar();
     {
-        const TControlesNoSupervisor controles(*this, *supervisor, log);
+        const TControlesNoSupervisor controles(*this, execucao->supervisor(), log);
         servirControles();
     }
-    supervisor->Terminate();
-    supervisor->WaitFor();
-    // Both read the workers' records: they end before the workers go. Workers that a reload
-    // started after a failed first load still run until the supervisor is destroyed, and may
-    // still announce changes: the stopped aviso outlives them.
-    canal.reset();
-    aviso->parar();
-    if (TLogTransfer::abandonados() > 0) {
-        // Workers still waiting for a server run on and may still call the supervisor, the aviso
-        // and the log: none of them is destroyed, and the program ends without them once this
-        // line is written (see main).
-        (void)supervisor.release();
-        (void)aviso.release();
-        log->info("Serviço finalizado");
-        return;
-    }
-    // Destroying it also stops what a reload started after a failed first load.
-    supervisor.reset();
-    aviso.reset();
+    // Left to the process as a whole when the stop leaves workers behind: they may still call it,
+    // and the program then ends without it once the line below is written (see main).
+    TExecucaoServico::encerrar(std::move(execucao));
 
     log->info("Serviço finalizado");
 }

@@ -46,10 +46,10 @@ public:
     void servirControles();
 
     // The run procedure (OnExecute), on the service thread: loads the configuration only to learn
-    // the log folder, opens the daily log there, starts the transfer supervisor, serves control
-    // requests until stopped, then stops the supervisor and waits for it without a time limit.
-    // While the supervisor runs, systemd's status line shows a summary of the transfers and a
-    // -status command of the same program file gets every worker's record.
+    // the log folder, opens the daily log there, starts the transfer supervisor (TExecucaoServico),
+    // serves control requests until stopped, then ends the run, whose final stop waits for the
+    // workers up to its deadline. While the supervisor runs, systemd's status line shows a summary
+    // of the transfers and a -status command of the same program file gets every worker's record.
     // Throws, ending the run, when there is no configuration file, when it cannot be read, or
     // when the log cannot be written; nothing is logged and no supervisor runs in those cases.
     void ServiceExecute(platform::TService& Sender);
