@@ -220,10 +220,10 @@ TCopiados TCopiaLote::copiar(int32_t ciclo, int32_t idMax)
         return FCopiados;
     int total = contagem.linhas;
     FDeTotal = " / " + std::to_string(total) + " ";
-    if (!FBloco) {
-        FPorBloco = linhasPorBloco();
-        FBloco = std::make_unique<platform::TFIBTypedStatement>(FLog, blocoDeInsercao(FPorBloco));
-    }
+    if (FLinhasCheio == 0)
+        FLinhasCheio = linhasPorBloco();
+    FPorBloco = linhasDoBloco(total, FLinhasCheio);
+    FBloco = &bloco(FPorBloco);
 
     int numero = 0;
     int32_t desde = std::numeric_limits<int32_t>::min();
@@ -334,6 +334,21 @@ size_t TCopiaLote::linhasPorBloco(int64_t bytesPorLinha)
     if (bytesPorLinha <= 0)
         return 1;
     return std::clamp<size_t>(OrcamentoMensagem / size_t(bytesPorLinha), 1, MaximoLinhasPorBloco);
+}
+
+size_t TCopiaLote::linhasDoBloco(int linhasDoLote, size_t linhasCheio)
+{
+    if (linhasDoLote >= 0 && size_t(linhasDoLote) >= linhasCheio)
+        return linhasCheio;
+    return std::min(LinhasBlocoCurto, linhasCheio);
+}
+
+platform::TFIBTypedStatement& TCopiaLote::bloco(size_t linhas)
+{
+    std::unique_ptr<platform::TFIBTypedStatement>& comando = linhas == FLinhasCheio ? FBlocoCheio : FBlocoCurto;
+    if (!comando)
+        comando = std::make_unique<platform::TFIBTypedStatement>(FLog, blocoDeInsercao(linhas));
+    return *comando;
 }
 
 std::string TCopiaLote::blocoDeInsercao(size_t linhas)

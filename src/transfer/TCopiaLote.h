@@ -43,8 +43,10 @@ struct TCopiados {
 //
 // The rows go in groups through one EXECUTE BLOCK each, whose inputs are typed after the log
 // database's own columns, so that values are converted and checked as single inserts would; the
-// block and the inserts are prepared once per connection and filled by position. One progress
-// line is told per row once its group is in.
+// block and the inserts are prepared once per connection and filled by position. A batch smaller
+// than a full block goes through a short block of LinhasBlocoCurto rows, and each statement is
+// prepared only when a batch first needs it. One progress line is told per row once its group is
+// in.
 //
 // Threads: the worker's, inside a run; one object per run, on the worker's two transactions,
 // which it neither starts nor commits. While a batch is copied the source's connection and
@@ -102,9 +104,17 @@ public:
     // of these columns (about 12.6 KB a row in the message) still fill it.
     static constexpr size_t OrcamentoMensagem = 256 * 1024;
     static constexpr size_t MaximoLinhasPorBloco = 16;
+    // Rows of the short block, which a batch smaller than a full block goes through: the server
+    // prepares a block in time that grows with its rows, and a small batch (a commit of a few
+    // headers) would otherwise prepare the full block, far the costliest statement of its run,
+    // to fill a part of it.
+    static constexpr size_t LinhasBlocoCurto = 4;
 
     // Batch rows per block, for a row that takes bytesPorLinha in the block's input message.
     static size_t linhasPorBloco(int64_t bytesPorLinha);
+    // Rows of the block a batch of linhasDoLote rows goes through, when a full block takes
+    // linhasCheio: the short block for a batch smaller than a full one, the full block otherwise.
+    static size_t linhasDoBloco(int linhasDoLote, size_t linhasCheio);
 
     // The block for a group of `linhas` batch rows: for each row a header insert and a field
     // insert, each run only when its ID input is not NULL, so that one text serves every group.
@@ -203,6 +213,8 @@ private:
     void gravarGrupo();
     void gravarLinha(const TLinha& linha);
     size_t linhasPorBloco();
+    // The block of `linhas` rows, prepared on first use in this copy.
+    platform::TFIBTypedStatement& bloco(size_t linhas);
 
     TKovraTransaction& FOrigem;
     TKovraTransaction& FLog;
@@ -213,9 +225,13 @@ private:
 
     platform::TFIBCursor FContagem;
     platform::TFIBCursor FFatia;
-    std::unique_ptr<platform::TFIBTypedStatement> FBloco;
+    std::unique_ptr<platform::TFIBTypedStatement> FBlocoCheio;
+    std::unique_ptr<platform::TFIBTypedStatement> FBlocoCurto;
     platform::TFIBTypedStatement FInsereCabecalho;
     platform::TFIBTypedStatement FInsereCampo;
+    size_t FLinhasCheio = 0; // rows of the full block, once read from the log database
+    // The block of the batch being copied, and its rows.
+    platform::TFIBTypedStatement* FBloco = nullptr;
     size_t FPorBloco = 0;
 
     // The group being filled (its rows live in the slice being written), and the batch's

@@ -13,10 +13,10 @@ namespace kovra {
 
 namespace {
 
-std::string listaDeIds()
+std::string listaDeIds(size_t tamanho)
 {
     std::string lista;
-    for (size_t i = 0; i < TPurga::TamanhoLista; ++i)
+    for (size_t i = 0; i < tamanho; ++i)
         lista += i ? ", ?" : "?";
     return lista;
 }
@@ -34,12 +34,17 @@ ORDER BY
   KOVRA_LOG.ID)";
 
 // The headers of a list of IDs that the log database holds, with their columns.
-const std::string SqlCopiados = "SELECT" + ColunasCabecalho + R"(
+std::string sqlCopiados(size_t tamanho)
+{
+    return "SELECT" + ColunasCabecalho + R"(
 FROM
   KOVRA_LOG
 WHERE
-  KOVRA_LOG.ID IN ()" + listaDeIds() +
-                                ")";
+  KOVRA_LOG.ID IN ()" +
+           listaDeIds(tamanho) + ")";
+}
+const std::string SqlCopiados = sqlCopiados(TPurga::TamanhoLista);
+const std::string SqlCopiadosCurta = sqlCopiados(TPurga::TamanhoListaCurta);
 
 // The same for a range of IDs.
 const std::string SqlCopiadosFaixa = "SELECT" + ColunasCabecalho + R"(
@@ -49,9 +54,15 @@ WHERE
   KOVRA_LOG.ID >= :DESDE AND KOVRA_LOG.ID <= :ATE)";
 
 // Deletes at the source headers that the log database holds (their field rows go with them).
-const std::string SqlPurga = R"(DELETE FROM KOVRA_LOG
+std::string sqlPurga(size_t tamanho)
+{
+    return R"(DELETE FROM KOVRA_LOG
 WHERE
-  ID IN ()" + listaDeIds() + ")";
+  ID IN ()" +
+           listaDeIds(tamanho) + ")";
+}
+const std::string SqlPurga = sqlPurga(TPurga::TamanhoLista);
+const std::string SqlPurgaCurta = sqlPurga(TPurga::TamanhoListaCurta);
 
 // The same for a run of consecutive IDs, every one of them a header to delete.
 const std::string SqlPurgaFaixa = R"(DELETE FROM KOVRA_LOG
@@ -61,20 +72,33 @@ WHERE
 // The statements of one purge, each prepared once per connection.
 struct TComandos {
     TComandos(TKovraTransaction& origem, TKovraTransaction& log)
-        : candidatos(origem, SqlCandidatos), copiados(log, SqlCopiados), copiadosFaixa(log, SqlCopiadosFaixa),
-          purga(origem, SqlPurga), purgaFaixa(origem, SqlPurgaFaixa)
+        : candidatos(origem, SqlCandidatos), copiados(log, SqlCopiados), copiadosCurta(log, SqlCopiadosCurta),
+          copiadosFaixa(log, SqlCopiadosFaixa), purga(origem, SqlPurga), purgaCurta(origem, SqlPurgaCurta),
+          purgaFaixa(origem, SqlPurgaFaixa)
     {
     }
     platform::TFIBCursor candidatos;
     platform::TFIBCursor copiados;
+    platform::TFIBCursor copiadosCurta;
     platform::TFIBCursor copiadosFaixa;
     platform::TFIBTypedStatement purga;
+    platform::TFIBTypedStatement purgaCurta;
     platform::TFIBTypedStatement purgaFaixa;
+
+    // The list statement that takes ids.
+    platform::TFIBCursor& copiadosDe(const std::vector<int32_t>& ids)
+    {
+        return TPurga::tamanhoDaLista(ids.size()) == TPurga::TamanhoLista ? copiados : copiadosCurta;
+    }
+    platform::TFIBTypedStatement& purgaDe(const std::vector<int32_t>& ids)
+    {
+        return TPurga::tamanhoDaLista(ids.size()) == TPurga::TamanhoLista ? purga : purgaCurta;
+    }
 };
 
 void definirLista(platform::TFIBInputMessage& entradas, const std::vector<int32_t>& ids)
 {
-    const std::vector<int32_t> lista = TPurga::idsDaLista(ids);
+    const std::vector<int32_t> lista = TPurga::idsDaListaAjustada(ids);
     for (size_t i = 0; i < lista.size(); ++i)
         entradas.SetInteger(unsigned(i), lista[i]);
 }
@@ -105,8 +129,9 @@ void apagar(TComandos& comandos, const std::vector<int32_t>& ids)
         comandos.purgaFaixa.Execute();
     }
     if (!partes.avulsos.empty()) {
-        definirLista(comandos.purga.Inputs(), partes.avulsos);
-        comandos.purga.Execute();
+        platform::TFIBTypedStatement& purga = comandos.purgaDe(partes.avulsos);
+        definirLista(purga.Inputs(), partes.avulsos);
+        purga.Execute();
     }
 }
 
@@ -120,7 +145,7 @@ void purgarPagina(TComandos& comandos, const std::vector<TCabecalho>& candidatos
     for (const auto& c : candidatos)
         ids.push_back(c.id);
     // Rows in the range's gaps that the log database keeps from earlier purges match no candidate.
-    platform::TFIBCursor& pergunta = TPurga::densa(ids) ? comandos.copiadosFaixa : comandos.copiados;
+    platform::TFIBCursor& pergunta = TPurga::densa(ids) ? comandos.copiadosFaixa : comandos.copiadosDe(ids);
     if (TPurga::densa(ids))
         definirFaixa(pergunta.Inputs(), ids.front(), ids.back());
     else
@@ -178,6 +203,18 @@ std::vector<int32_t> TPurga::idsDaLista(const std::vector<int32_t>& ids)
     std::vector<int32_t> lista(TamanhoLista);
     for (size_t i = 0; i < TamanhoLista; ++i)
         lista[i] = ids[std::min(i, ids.size() - 1)];
+    return lista;
+}
+
+size_t TPurga::tamanhoDaLista(size_t ids)
+{
+    return ids <= TamanhoListaCurta ? TamanhoListaCurta : TamanhoLista;
+}
+
+std::vector<int32_t> TPurga::idsDaListaAjustada(const std::vector<int32_t>& ids)
+{
+    std::vector<int32_t> lista = idsDaLista(ids);
+    lista.resize(tamanhoDaLista(ids.size()));
     return lista;
 }
 

@@ -19,7 +19,9 @@ namespace kovra {
 // The source is read a page of TamanhoLista headers at a time; each page costs one question to the
 // log database and one or a few deletes, with statement texts that never change, so their
 // prepared forms are reused; values go by position into typed messages, and rows are read a column
-// at a time as the type the comparison needs.
+// at a time as the type the comparison needs. Each statement is prepared when a page first needs
+// it, and a list of a few IDs goes through a short list statement: a purge of a small batch
+// prepares neither list of a thousand inputs.
 //
 // Threads: the worker's, inside a run, on the worker's two transactions; the deletes stay
 // uncommitted for the run to commit or roll back. Failures: errors of either database leave as
@@ -30,6 +32,10 @@ public:
     // Headers per page, and IDs per list statement. Firebird takes at most 1500 values in one IN
     // list.
     static constexpr size_t TamanhoLista = 1000;
+    // IDs per short list statement, which takes a list of at most this many IDs: the server
+    // prepares it in a small part of the time the full list takes, and a small batch's purge
+    // never needs the full one.
+    static constexpr size_t TamanhoListaCurta = 16;
     // Runs of consecutive IDs at least this long are deleted by range, the rest by list.
     static constexpr size_t MenorFaixa = 16;
 
@@ -60,6 +66,12 @@ public:
     // The inputs of one list statement: ids (1 to TamanhoLista of them), the last one repeated to
     // fill the list.
     static std::vector<int32_t> idsDaLista(const std::vector<int32_t>& ids);
+
+    // How many inputs the list statement for `ids` IDs (1 to TamanhoLista) takes: the short list's
+    // when they fit it, the full list's otherwise.
+    static size_t tamanhoDaLista(size_t ids);
+    // The inputs of the list statement for ids: as idsDaLista, filled to tamanhoDaLista.
+    static std::vector<int32_t> idsDaListaAjustada(const std::vector<int32_t>& ids);
 
     // Of one page of candidates, the IDs that the log database holds as the same row (noLog: what
     // it holds of those IDs, several rows of one ID only when its ID is not a key); the

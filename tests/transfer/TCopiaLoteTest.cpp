@@ -60,6 +60,23 @@ TEST(TCopiaLote, LinhasPorBlocoFitsTheMessageBudget)
         EXPECT_EQ(TCopiaLote::linhasPorBloco(caso.bytesPorLinha), caso.linhas) << caso.bytesPorLinha;
 }
 
+// A batch smaller than a full block goes through the short block, any other through the full one;
+// where a full block is no longer than the short one, there is only the full one.
+TEST(TCopiaLote, ABatchSmallerThanAFullBlockGoesThroughTheShortBlock)
+{
+    static_assert(TCopiaLote::LinhasBlocoCurto == 4);
+    struct Caso {
+        int linhasDoLote;
+        size_t linhasCheio;
+        size_t linhas;
+    };
+    const Caso casos[] = {{1, 16, 4}, {4, 16, 4}, {10, 16, 4}, {15, 16, 4}, {16, 16, 16}, {1000, 16, 16},
+                          {1, 3, 3},  {2, 3, 3},  {10, 3, 3},  {1, 1, 1},   {3, 5, 4},    {5, 5, 5}};
+    for (const auto& caso : casos)
+        EXPECT_EQ(TCopiaLote::linhasDoBloco(caso.linhasDoLote, caso.linhasCheio), caso.linhas)
+            << caso.linhasDoLote << " rows, " << caso.linhasCheio << " in a full block";
+}
+
 // Every input of a block is positional: the layer's parameter parser finds one "?" for each
 // column of each row and no :NAME, so the inputs are exactly what adicionarEntradas gives.
 TEST(TCopiaLote, ABlocksInputsAreOnePositionalParameterPerColumnOfEachRow)
@@ -312,4 +329,37 @@ TEST_F(CopiaLoteTest, FieldRowsGoInTheOrderOfTheirIdsWhateverOrderTheSourceStore
     EXPECT_EQ(linhas(log, "SELECT ID, CAMPO FROM KOVRA_LOG_CAMPOS ORDER BY ID"),
               (std::vector<std::string>{"10|A", "20|B", "30|C"}));
     EXPECT_EQ(memoriaDepois->lines().back(), "I [Matriz] Processado com sucesso");
+}
+
+// What the copy prepares on the log database, as the server lists the statements the connection
+// holds: a batch smaller than a full block prepares only the short block, whose preparation costs
+// the server a fraction of the full one's; a larger batch the full block. Every row arrives either
+// way.
+TEST_F(CopiaLoteTest, ASmallBatchPreparesOnlyTheShortBlock)
+{
+    const int colunas = int(TColunasAuditoria::Cabecalho.size() + TColunasAuditoria::Campo.size());
+    struct Caso {
+        int cabecalhos;
+        int campos;
+        int linhasDoBloco; // of the largest block prepared
+    };
+    const Caso casos[] = {{1, 0, 4}, {5, 2, 4}, {5, 3, 4}, {8, 2, 16}, {20, 2, 16}};
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(std::to_string(caso.cabecalhos) + " headers x " + std::to_string(caso.campos) + " field rows");
+        TransferFixture f;
+        f.inserirCabecalhos(caso.cabecalhos, caso.campos);
+        auto conexoes = TConexoes::abrir(*f.banco);
+        conexoes->transacao->StartTransaction();
+        conexoes->transacaoLog->StartTransaction();
+        TCopiaLote copia(*conexoes->transacao, *conexoes->transacaoLog, [](std::vector<std::string>) {});
+
+        const TCopiados copiados = copia.copiar(1000, 1000);
+        conexoes->transacao->Commit();
+        conexoes->transacaoLog->Commit();
+
+        EXPECT_EQ(copiados.linhas, caso.cabecalhos * std::max(caso.campos, 1));
+        EXPECT_EQ(contar(f.log, "KOVRA_LOG"), caso.cabecalhos);
+        EXPECT_EQ(contar(f.log, "KOVRA_LOG_CAMPOS"), caso.cabecalhos * caso.campos);
+        EXPECT_EQ(maisEntradasPreparadas(*conexoes->transacaoLog, "EXECUTE BLOCK"), caso.linhasDoBloco * colunas);
+    }
 }

@@ -104,6 +104,27 @@ TEST(TPurga, AListStatementAlwaysTakesAFullListOfPositionalIds)
     }
 }
 
+// A list of a few IDs goes through the short list statement, filled like the full one; more IDs
+// than it takes go through the full list.
+TEST(TPurga, AFewIdsGoThroughTheShortListStatement)
+{
+    static_assert(TPurga::TamanhoListaCurta == 16);
+    struct Caso {
+        std::vector<int32_t> ids;
+        size_t tamanho;
+    };
+    const Caso casos[] = {
+        {{42}, 16}, {{3, 9, -1}, 16}, {intervalo(1, 16), 16}, {intervalo(1, 17), 1000}, {intervalo(1, 1000), 1000}};
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.ids.size());
+        EXPECT_EQ(TPurga::tamanhoDaLista(caso.ids.size()), caso.tamanho);
+        const std::vector<int32_t> lista = TPurga::idsDaListaAjustada(caso.ids);
+        ASSERT_EQ(lista.size(), caso.tamanho);
+        for (size_t i = 0; i < lista.size(); ++i)
+            EXPECT_EQ(lista[i], caso.ids[std::min(i, caso.ids.size() - 1)]) << i;
+    }
+}
+
 // Of a page of candidates, the purge deletes those the log database holds as the same row; one
 // it holds with other content is a conflict, reported with the columns that differ; one it
 // lacks is left for the next batch.
@@ -273,5 +294,51 @@ TEST_F(PurgaTest, ByRangeAndByListDeletesTheCopiesAndNothingElse)
                   (std::vector<std::string>{"50", "60"}));
         EXPECT_EQ(conflitos.quantidade, 1u);
         EXPECT_EQ(conflitos.primeiro, 60);
+    }
+}
+
+// What the purge prepares on each connection, as the server lists the statements each connection
+// holds: a small batch's purge never prepares a list of a thousand inputs (the costliest
+// statements the server prepares for it), and deletes the same rows as ever.
+TEST_F(PurgaTest, ASmallBatchsPurgePreparesNoFullList)
+{
+    struct Caso {
+        const char* nome;
+        std::vector<int> copiados; // headers copied to the log database, all purged
+        int naOrigem;              // the most inputs of a delete prepared at the source
+        int noLog;                 // the most inputs of a question prepared on the log database
+    };
+    const Caso casos[] = {
+        {"a few consecutive headers", {1, 2, 3, 4, 5}, 16, 2},
+        {"a few scattered headers", {1, 3000, 6000, 9000, 12000}, 16, 16},
+        {"a run long enough for a range", intervalo(1, 16), 2, 2},
+        {"more scattered headers than the short list takes",
+         [] {
+             std::vector<int> ids;
+             for (int id = 1; id <= 17 * 3000; id += 3000)
+                 ids.push_back(id);
+             return ids;
+         }(),
+         1000, 1000},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        TransferFixture f;
+        for (int id : caso.copiados) {
+            f.op.execute("EXECUTE BLOCK AS DECLARE H INTEGER = " + std::to_string(id) + "; BEGIN " +
+                         INSERE_CABECALHO_H + " END");
+            f.copiarParaOLog(id);
+        }
+        auto conexoes = TConexoes::abrir(*f.banco);
+        conexoes->transacao->StartTransaction();
+        conexoes->transacaoLog->StartTransaction();
+        EXPECT_EQ(
+            TPurga::purgarCopiados(*conexoes->transacao, *conexoes->transacaoLog, caso.copiados.back()).quantidade, 0u);
+        conexoes->transacao->Commit();
+        conexoes->transacaoLog->Commit();
+
+        EXPECT_EQ(contar(f.op, "KOVRA_LOG"), 0);
+        EXPECT_EQ(maisEntradasPreparadas(*conexoes->transacao, "DELETE"), caso.naOrigem);
+        EXPECT_EQ(maisEntradasPreparadas(*conexoes->transacaoLog, "SELECT"), caso.noLog);
     }
 }

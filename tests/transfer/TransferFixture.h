@@ -108,6 +108,23 @@ public:
         return std::stoi(db.queryText("SELECT COUNT(*) FROM " + tabela));
     }
 
+    // The most inputs ("?") among the statements that the connection of `transacao` holds prepared
+    // and whose text starts with `inicio`, as the server lists them; 0 when it holds none. Runs in a
+    // transaction of its own on that connection, which must have none active.
+    static int maisEntradasPreparadas(TKovraTransaction& transacao, const std::string& inicio)
+    {
+        transacao.StartTransaction();
+        auto ds = TDatasetUtil::openSQL(
+            &transacao, "SELECT COALESCE(MAX(CHAR_LENGTH(MON$SQL_TEXT) - "
+                        "CHAR_LENGTH(REPLACE(MON$SQL_TEXT, ASCII_CHAR(63), ''))), 0) FROM MON$STATEMENTS "
+                        "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION AND MON$SQL_TEXT STARTING WITH '" +
+                            inicio + "' AND MON$SQL_TEXT NOT CONTAINING 'MON$'");
+        const int entradas = ds->Fields(0)->AsInteger();
+        ds.reset();
+        transacao.Commit();
+        return entradas;
+    }
+
     // Attachments of users (not the server's own) to a database, besides the asking one.
     static int conexoes(const TestDatabase& db)
     {
