@@ -20,6 +20,12 @@
 //     with rows waiting in every source (stopped for the seconds given, started again: when the
 //     first database's rows, and every database's, had arrived), and the time a stop takes.
 //   bench/service/service_bench escala [databases [outage seconds]]
+//  6. what one small run costs (a commit of 5 headers x 2 field rows in each of N sources, the
+//     workers run one after the other in this process, on the private server): the wall clock, the
+//     server's and this process's processor per run, and each phase's time, with statements
+//     prepared during the run (fresh connections, as a database whose statements were freed) and
+//     kept from the previous run.
+//   bench/service/service_bench custo [databases [rounds]]
 #include "ChildProcess.h"
 #include "RawConnection.h"
 #include "common/ServidorPrivado.h"
@@ -30,9 +36,12 @@
 #include "configuration/kovraConfiguracaoImpl.h"
 #include "configuration/kovraLogTransferConfigImpl.h"
 #include "log/untLog.h"
+#include "platform/firebird/TFIBTypedStatement.h"
 #include "support/TestDatabase.h"
 #include "support/configurarBanco.h"
 #include "support/readFile.h"
+#include "transfer/TConexoes.h"
+#include "transfer/TCopiaLote.h"
 #include "transfer/untProcessaLogTransfer.h"
 
 #include <algorithm>
@@ -973,6 +982,114 @@ void escala(int bancos, int queda)
     std::printf("the whole run took %.0f s\n", ms(Clock::now() - inicioBench) / 1000);
 }
 
+// What preparing one statement costs the server and the wall clock: each text prepared 20 times
+// on a connection to the first pair's log or source, freed each time.
+void preparos(const bench::ServidorPrivado& servidor, const ParPrivado& par)
+{
+    constexpr int Vezes = 20;
+    auto lista = [](size_t n) {
+        std::string texto;
+        for (size_t i = 0; i < n; ++i)
+            texto += i ? ", ?" : "?";
+        return texto;
+    };
+    struct Texto {
+        std::string nome;
+        bool noLog;
+        std::string sql;
+    };
+    std::vector<Texto> textos;
+    for (size_t linhas : {1, 2, 4, 8, 16})
+        textos.push_back(
+            {"insert block of " + std::to_string(linhas) + " rows", true, TCopiaLote::blocoDeInsercao(linhas)});
+    for (size_t n : {16, 1000}) {
+        textos.push_back({"delete by a list of " + std::to_string(n), false,
+                          "DELETE FROM KOVRA_LOG WHERE ID IN (" + lista(n) + ")"});
+        textos.push_back({"select by a list of " + std::to_string(n), true,
+                          "SELECT ID, TABELA, ID_USUARIO, USUARIO, DATA, TIPOEVENTO, CODEMPRESA, OBSERVACAO, CHAVE "
+                          "FROM KOVRA_LOG WHERE ID IN (" +
+                              lista(n) + ")"});
+    }
+    textos.push_back({"delete by range", false, "DELETE FROM KOVRA_LOG WHERE ID >= ? AND ID <= ?"});
+    textos.push_back({"highest ID", false, "SELECT MAX(KOVRA_LOG.ID) CURRENT_ID FROM KOVRA_LOG"});
+    std::printf("preparing one statement (mean of %d):\n", Vezes);
+    for (const Texto& texto : textos) {
+        TKovraDataBase database;
+        TKovraTransaction transacao;
+        TConexoes::configurar(database, texto.noLog ? *par.banco->getLog() : *par.banco);
+        transacao.SetDefaultDatabase(&database);
+        database.Open();
+        transacao.StartTransaction();
+        const double s0 = servidorCpu({servidor.pid()});
+        const auto t0 = Clock::now();
+        for (int i = 0; i < Vezes; ++i) {
+            platform::TFIBTypedStatement(transacao, texto.sql).Inputs();
+            database.FreeCachedStatements();
+        }
+        std::printf("  %-28s %6zu characters: %6.2f ms wall, server %6.2f ms of processor\n", texto.nome.c_str(),
+                    texto.sql.size(), ms(Clock::now() - t0) / Vezes,
+                    1000 * (servidorCpu({servidor.pid()}) - s0) / Vezes);
+        transacao.Commit();
+    }
+}
+
+// What one small run costs, prepared afresh ("cold": every run on new connections, as a database
+// whose statements were freed) and with its statements kept from the previous run ("warm").
+void custo(int bancos, int rodadas)
+{
+    constexpr int PaginasCache = 256;
+    std::printf("== what one run of 5 headers x 2 field rows costs, %d databases on a private server, the runs one "
+                "after the other\n",
+                bancos);
+    test::TempFolder pasta;
+    bench::ServidorPrivado servidor(pasta.path(), PaginasCache);
+    servidor.iniciar();
+    TKovraBancoList lista;
+    auto pares = criarParesPrivados(servidor, pasta.path(), bancos, lista);
+    const auto& login = test::FirebirdTestServer::get();
+    std::vector<std::unique_ptr<bench::RawConnection>> ops(pares.size());
+    paraCada(pares.size(), [&](size_t i) {
+        ops[i] = std::make_unique<bench::RawConnection>(pares[i].op, login.user, login.password);
+    });
+    auto configuracao = std::make_shared<TKovraLogTransferConfig>();
+    configuracao->setCiclo(1000);
+    std::vector<std::unique_ptr<TProcessaLogTransfer>> workers;
+    std::map<std::string, double> fases;
+    for (auto& par : pares) {
+        workers.push_back(
+            std::make_unique<TProcessaLogTransfer>(configuracao, par.banco, std::make_shared<TLogNull>()));
+        workers.back()->setCronometro([&fases](const char* fase, Clock::duration d) { fases[fase] += ms(d); });
+    }
+    paraCada(workers.size(), [&](size_t i) { workers[i]->conectar(); });
+    preparos(servidor, pares.front());
+    const pid_t eu = getpid();
+    int id = 1;
+    for (int rodada = 0; rodada < 2 * rodadas; ++rodada) {
+        const bool frio = rodada % 2 == 0;
+        paraCada(ops.size(), [&](size_t i) { ops[i]->execute(cabecalhos(id, id + 4, "2")); });
+        id += 5;
+        if (frio)
+            paraCada(workers.size(), [&](size_t i) { workers[i]->conectar(); });
+        fases.clear();
+        double parede = 0, doServidor = 0, desteProcesso = 0;
+        for (auto& worker : workers) {
+            const double s0 = servidorCpu({servidor.pid()});
+            const double p0 = cpuSegundos(eu);
+            const auto t0 = Clock::now();
+            worker->processar();
+            parede += ms(Clock::now() - t0);
+            doServidor += servidorCpu({servidor.pid()}) - s0;
+            desteProcesso += cpuSegundos(eu) - p0;
+        }
+        const double n = double(workers.size());
+        std::printf("%s: per run %.2f ms wall, server %.2f ms of processor, this process %.2f ms\n  phases (ms a run):",
+                    frio ? "cold (statements prepared in the run)" : "warm (statements kept)", parede / n,
+                    1000 * doServidor / n, 1000 * desteProcesso / n);
+        for (const auto& [fase, total] : fases)
+            std::printf(" %s %.2f;", fase.c_str(), total / n);
+        std::printf("\n");
+    }
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -982,6 +1099,10 @@ int main(int argc, char** argv)
     try {
         if (argc > 1 && std::string(argv[1]) == "idle") {
             ocioso(argc > 2 ? std::atoi(argv[2]) : 1, std::vector<std::string>(argv + std::min(argc, 3), argv + argc));
+            return 0;
+        }
+        if (argc > 1 && std::string(argv[1]) == "custo") {
+            custo(argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoi(argv[3]) : 2);
             return 0;
         }
         if (argc > 1 && std::string(argv[1]) == "escala") {
