@@ -548,6 +548,18 @@ long esperas(pid_t pid)
     return total;
 }
 
+// How often one thread of a process has given up the processor so far (its voluntary context
+// switches); -1 when unreadable.
+long esperasDaThread(pid_t pid, pid_t tid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+    std::string linha;
+    while (std::getline(status, linha))
+        if (linha.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::atol(linha.c_str() + 24);
+    return -1;
+}
+
 // The local Firebird server's processes (comm "firebird" or "fb_smp_server").
 std::vector<pid_t> servidor()
 {
@@ -600,6 +612,7 @@ Consumo consumoOcioso(const Servico& servico, const std::vector<pid_t>& fb, doub
     const long esperas0 = esperas(pid);
     const double servico0 = cpuSegundos(pid);
     const double servidor0 = servidorCpu(fb);
+    const long rede0 = fb.size() == 1 ? esperasDaThread(fb.front(), fb.front()) : 0;
     const auto inicio = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(janela));
     const double segundos = ms(Clock::now() - inicio) / 1000;
@@ -626,6 +639,11 @@ Consumo consumoOcioso(const Servico& servico, const std::vector<pid_t>& fb, doub
     std::printf(" all others together: %.2f\n", resto);
     std::printf("server (%zu process%s): %.2f s of processor in %.1f s = %.2f %% of a core\n", fb.size(),
                 fb.size() == 1 ? "" : "es", doServidor, segundos, 100 * doServidor / segundos);
+    // The server's main thread waits on every client socket at once and looks at all of them each
+    // time one has something to read: its cost grows with the sockets times these wake-ups.
+    if (fb.size() == 1)
+        std::printf("  the server's network thread woke %.1f times a second\n",
+                    (esperasDaThread(fb.front(), fb.front()) - rede0) / segundos);
     return {100 * doServico / segundos, 100 * doServidor / segundos};
 }
 
@@ -1068,8 +1086,16 @@ void custo(int bancos, int rodadas)
         const bool frio = rodada % 2 == 0;
         paraCada(ops.size(), [&](size_t i) { ops[i]->execute(cabecalhos(id, id + 4, "2")); });
         id += 5;
-        if (frio)
-            paraCada(workers.size(), [&](size_t i) { workers[i]->conectar(); });
+        if (frio) {
+            const double s0 = servidorCpu({servidor.pid()});
+            const auto t0 = Clock::now();
+            for (auto& worker : workers)
+                worker->conectar();
+            std::printf("connecting a worker (both connections, the checks): %.2f ms wall, server %.2f ms of "
+                        "processor\n",
+                        ms(Clock::now() - t0) / double(workers.size()),
+                        1000 * (servidorCpu({servidor.pid()}) - s0) / double(workers.size()));
+        }
         fases.clear();
         double parede = 0, doServidor = 0, desteProcesso = 0;
         for (auto& worker : workers) {
