@@ -7,6 +7,7 @@
 #include "transfer/TLimiteArquivos.h"
 #include "transfer/TOrigensAtivas.h"
 #include "transfer/TPermissaoConfiguracao.h"
+#include "transfer/TTentativasConexao.h"
 #include "transfer/untProcessaLogTransfer.h"
 
 #include <algorithm>
@@ -33,7 +34,7 @@ size_t TLogTransfer::abandonados() noexcept
 
 bool TLogTransfer::restaTrabalho() noexcept
 {
-    return abandonados() > 0 || TProcessaLogTransfer::tentativasEmCurso() > 0;
+    return abandonados() > 0 || TTentativasConexao::emCurso() > 0;
 }
 
 namespace {

@@ -1,14 +1,12 @@
 #include "untProcessaLogTransfer.h"
 
-#include "platform/thread/TMutexLock.h"
-
 #include "database/datasetUtil.h"
 #include "platform/firebird/EFIBConnectionLost.h"
 #include "transfer/TCopiaLote.h"
 #include "transfer/TLinhasDeProgresso.h"
+#include "transfer/TPendentes.h"
 #include "transfer/TPreparados.h"
 #include "transfer/TPurga.h"
-#include "transfer/TSondaServidor.h"
 #include "transfer/TVagas.h"
 #include "transfer/rollbackSeAtiva.h"
 
@@ -18,43 +16,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace kovra {
 
 namespace {
-
-// How often a worker waiting for its connection attempt looks at its stop flag.
-constexpr std::chrono::milliseconds IntervaloEspera{100};
-
-// The safety poll and the record's estimate of what waits at the source.
-const std::string SqlPendentes = R"(SELECT
-  MIN(KOVRA_LOG.ID),
-  MAX(KOVRA_LOG.ID)
-FROM
-  KOVRA_LOG)";
-
-// How long the header next in line (the lowest ID) has waited, by the source server's own clock,
-// so that neither the service's clock nor its time zone enters the figure. One row read through
-// the primary key's index, whatever the backlog; no row when nothing waits.
-const std::string SqlAtraso = R"(SELECT FIRST 1
-  DATEDIFF(SECOND FROM KOVRA_LOG.DATA TO CURRENT_TIMESTAMP)
-FROM
-  KOVRA_LOG
-ORDER BY
-  KOVRA_LOG.ID)";
-
-// Field rows of the source that name no header: how many, the lowest and the highest ID.
-const std::string SqlOrfaos = R"(SELECT
-  COUNT(*),
-  MIN(KOVRA_LOG_CAMPOS.ID),
-  MAX(KOVRA_LOG_CAMPOS.ID)
-FROM
-  KOVRA_LOG_CAMPOS
-WHERE
-  KOVRA_LOG_CAMPOS.ID_KOVRA_LOG IS NULL
-  OR NOT EXISTS (SELECT 1 FROM KOVRA_LOG WHERE KOVRA_LOG.ID = KOVRA_LOG_CAMPOS.ID_KOVRA_LOG))";
 
 // Highest header ID of a database (NULL, read as 0, when it has none).
 const std::string SqlMaximo = R"(SELECT
@@ -75,8 +41,6 @@ void iniciarSeInativa(TKovraTransaction& transacao)
         transacao.StartTransaction();
 }
 
-std::atomic<int> GTentativasEmCurso{0};
-
 bool conexaoPerdida(const std::exception_ptr& erro)
 {
     try {
@@ -89,16 +53,6 @@ bool conexaoPerdida(const std::exception_ptr& erro)
 }
 
 } // namespace
-
-// One connection attempt, shared by the worker and the thread that makes it: whichever lets go
-// last frees it, so an abandoned attempt closes its own connections when it ends.
-struct TProcessaLogTransfer::TTentativa {
-    platform::TMutex lock;
-    std::condition_variable_any terminou;
-    bool pronta GUARDED_BY(lock) = false;
-    std::unique_ptr<TConexoes> conexoes GUARDED_BY(lock);
-    std::exception_ptr erro GUARDED_BY(lock);
-};
 
 TProcessaLogTransfer::TProcessaLogTransfer(std::shared_ptr<IKovraLogTransferConfig> aConfiguracao,
                                            std::shared_ptr<IKovraBanco> aBanco, std::shared_ptr<ILog> aLog)
@@ -113,57 +67,10 @@ TProcessaLogTransfer::~TProcessaLogTransfer()
     liberar();
 }
 
-int TProcessaLogTransfer::tentativasEmCurso() noexcept
-{
-    return GTentativasEmCurso.load();
-}
-
 void TProcessaLogTransfer::conectar()
 {
     liberar();
     assumir(TConexoes::abrir(*FBanco));
-}
-
-// Opens both connections on a thread of its own and waits for it, or for a termination request,
-// which abandons the attempt.
-std::unique_ptr<TConexoes> TProcessaLogTransfer::tentarConectar(std::exception_ptr& erro)
-{
-    auto tentativa = std::make_shared<TTentativa>();
-    ++GTentativasEmCurso;
-    try {
-        std::thread([tentativa, banco = FBanco]() mutable {
-            std::unique_ptr<TConexoes> conexoes;
-            std::exception_ptr falha;
-            try {
-                conexoes = TConexoes::abrir(*banco);
-            } catch (...) {
-                falha = std::current_exception();
-            }
-            {
-                platform::TMutexLock lock(tentativa->lock);
-                tentativa->conexoes = std::move(conexoes);
-                tentativa->erro = std::move(falha);
-                tentativa->pronta = true;
-            }
-            tentativa->terminou.notify_all();
-            // When the worker has abandoned the attempt, this is the last reference: the
-            // connections close here, before the attempt counts as over.
-            tentativa.reset();
-            --GTentativasEmCurso;
-        }).detach();
-    } catch (...) {
-        --GTentativasEmCurso;
-        throw;
-    }
-
-    platform::TMutexLock lock(tentativa->lock);
-    while (!tentativa->pronta) {
-        if (Terminated())
-            return nullptr;
-        tentativa->terminou.wait_for(lock, IntervaloEspera);
-    }
-    erro = tentativa->erro;
-    return std::move(tentativa->conexoes);
 }
 
 void TProcessaLogTransfer::assumir(std::unique_ptr<TConexoes> conexoes)
@@ -181,12 +88,7 @@ void TProcessaLogTransfer::assumir(std::unique_ptr<TConexoes> conexoes)
     };
     FeventAlert->OnError = [this](platform::TObject*, const std::string& message) noexcept {
         try {
-            {
-                platform::TMutexLock lock(FSinalLock);
-                FOuvinteParou = true;
-                FErroOuvinte = message;
-            }
-            FSinal.notify_all();
+            FSinais.ouvinteParou(message);
         } catch (...) {
             // Nothing may cross into the listener's thread; the worker's poll still runs.
         }
@@ -203,14 +105,7 @@ void TProcessaLogTransfer::assumir(std::unique_ptr<TConexoes> conexoes)
         FtransacaoLeitura->TRParams().Add(linha);
     FtransacaoLeitura->SetDefaultDatabase(Fdatabase.get());
 
-    {
-        platform::TMutexLock lock(FSinalLock);
-        FEventoPendente = false;
-        FOuvinteParou = false;
-        FOuvinteArmado = false;
-        FErroOuvinte.clear();
-        FLiberarComandos = false;
-    }
+    FSinais.reiniciar();
 
     if (conexoes->semGatilho && !FGatilhoAvisado) {
         FGatilhoAvisado = true;
@@ -252,39 +147,33 @@ void TProcessaLogTransfer::liberar() noexcept
 
 void TProcessaLogTransfer::Execute()
 {
-    auto espera = PrimeiraEspera;
-    TSerie serie;
+    TTentativasConexao tentativas(
+        FBanco, [this] { return Terminated(); }, [this](auto ate) { return FSinais.aguardar(ate); });
     while (!Terminated()) {
         std::exception_ptr falha;
-        auto conexoes = tentarConectar(falha);
+        auto conexoes = tentativas.tentar(falha);
         if (Terminated())
             break;
         if (conexoes && !reservarOrigem(*conexoes, falha))
             conexoes.reset();
         if (!conexoes) {
-            if (!registrarTentativaFalha(falha, serie)) {
-                aguardarTermino();
+            if (!registrarTentativaFalha(tentativas.falhou(falha))) {
+                FSinais.aguardarTermino();
                 break;
             }
-            // A server that comes back is tried at once, and the delays start over: it may
-            // take its first attachments a moment after its port opens.
-            espera = aguardarVolta(std::chrono::steady_clock::now() + espera) ? PrimeiraEspera
-                                                                              : std::min(espera * 2, MaiorEspera);
+            tentativas.aguardarProxima();
             continue;
         }
 
         assumir(std::move(conexoes));
-        if (serie.aberta())
+        if (tentativas.conectou())
             logInfo("Conexão restabelecida");
-        serie = TSerie{};
-        espera = PrimeiraEspera;
-
         servir();
         liberar();
         if (Terminated())
             break;
         // servir returns early only when the connection was lost, after writing its line.
-        serie.falhaEscrita = true;
+        tentativas.perdeu();
         mudarEstado(TEstadoProcesso::Reconectando);
     }
     liberar();
@@ -308,54 +197,21 @@ bool TProcessaLogTransfer::reservarOrigem(const TConexoes& conexoes, std::except
     return false;
 }
 
-// A failed attempt, in the record and the log. A database in maintenance is waited out with the
-// usual delays, one line for each mode it is found in; a configuration that names one database
-// twice is not retried (false): only a load of a corrected configuration helps; anything else is
-// retried, one line for the streak.
-bool TProcessaLogTransfer::registrarTentativaFalha(const std::exception_ptr& falha, TSerie& serie)
+// A failed attempt, in the record and the log, as TTentativasConexao tells it; false when it is not
+// to be retried.
+bool TProcessaLogTransfer::registrarTentativaFalha(const TTentativasConexao::TFalha& falha)
 {
-    try {
-        std::rethrow_exception(falha);
-    } catch (const EMesmoBanco& e) {
-        logErro(e.what());
-        atualizar([&](TSituacaoProcesso& s) {
-            s.estado = TEstadoProcesso::Bloqueado;
+    if (!falha.linha.empty())
+        FLog->error(falha.linha);
+    atualizar([&](TSituacaoProcesso& s) {
+        const bool mudou = falha.contaFalha || s.estado != falha.estado || s.ultimoErro != falha.erro;
+        s.estado = falha.estado;
+        s.ultimoErro = falha.erro;
+        if (falha.contaFalha)
             ++s.falhasConsecutivas;
-            s.ultimoErro = e.what();
-            return true;
-        });
-        return false;
-    } catch (const EBancoEmManutencao& e) {
-        if (serie.manutencao != e.what())
-            logErro(e.what());
-        serie.manutencao = e.what();
-        atualizar([&](TSituacaoProcesso& s) {
-            const bool mudou = s.estado != TEstadoProcesso::Manutencao || s.ultimoErro != e.what();
-            s.estado = TEstadoProcesso::Manutencao;
-            s.ultimoErro = e.what();
-            return mudou;
-        });
-        return true;
-    } catch (...) {
-        const std::string erro = descrever(std::current_exception());
-        atualizar([&](TSituacaoProcesso& s) {
-            s.estado = TEstadoProcesso::Reconectando;
-            ++s.falhasConsecutivas;
-            s.ultimoErro = erro;
-            return true;
-        });
-        if (!serie.falhaEscrita)
-            FLog->error("Falha ao ativar processo no banco " + FBanco->getDescricao() + ": " + erro);
-        serie.falhaEscrita = true;
-        return true;
-    }
-}
-
-// Until the owner asks the thread to end.
-void TProcessaLogTransfer::aguardarTermino()
-{
-    platform::TMutexLock lock(FSinalLock);
-    FSinal.wait(lock, [this] { return Terminated(); });
+        return mudou;
+    });
+    return falha.tentarDeNovo;
 }
 
 // Connected: the listener armed, a transfer at once, then one on every notification and on every
@@ -368,8 +224,12 @@ void TProcessaLogTransfer::servir()
     auto verificacao = proximaVerificacao();
     while (!Terminated()) {
         TResultado resultado = TResultado::Sucesso;
-        switch (aguardarTrabalho(verificacao)) {
-        case TTrabalho::OuvinteParou: return;
+        std::string erroOuvinte;
+        switch (FSinais.aguardarTrabalho(verificacao, erroOuvinte)) {
+        case TTrabalho::OuvinteParou:
+            registrarPerda("Falha ao aguardar o evento " + std::string(NomeEvento) +
+                           "; as transferências deste banco param: " + erroOuvinte);
+            return;
         case TTrabalho::Evento: resultado = executar(); break;
         case TTrabalho::Verificacao: resultado = verificarPendentes(); break;
         case TTrabalho::LiberarComandos: liberarComandos(); continue;
@@ -396,56 +256,13 @@ std::chrono::steady_clock::time_point TProcessaLogTransfer::proximaVerificacao()
     return std::chrono::steady_clock::now() + std::min(intervalo, MaiorIntervaloVerificacao);
 }
 
-// Sleeps until a notification, the poll's time, a pause's end or a stop, and says what to do.
-// While paused nothing starts: events and a poll that comes due are kept for later. A listener
-// that stopped is reported here, as a lost connection.
-TProcessaLogTransfer::TTrabalho
-TProcessaLogTransfer::aguardarTrabalho(std::chrono::steady_clock::time_point verificacao)
-{
-    platform::TMutexLock lock(FSinalLock);
-    auto acordar = [&]() REQUIRES(FSinalLock) {
-        return Terminated() || FOuvinteParou || FMedirAtraso || FLiberarComandos ||
-               (!FPausado && (FEventoPendente || FVerificarJa));
-    };
-    if (FPausado)
-        FSinal.wait(lock, acordar);
-    else
-        FSinal.wait_until(lock, verificacao, acordar);
-    ++FDespertares;
-    if (FOuvinteParou) {
-        std::string erro = FErroOuvinte;
-        lock.unlock();
-        registrarPerda("Falha ao aguardar o evento " + std::string(NomeEvento) +
-                       "; as transferências deste banco param: " + erro);
-        return TTrabalho::OuvinteParou;
-    }
-    if (Terminated())
-        return TTrabalho::Nenhum;
-    if (std::exchange(FLiberarComandos, false))
-        return TTrabalho::LiberarComandos;
-    // A run or a poll measures the lag anyway; a measurement alone is taken when neither is due,
-    // paused too.
-    const bool medir = std::exchange(FMedirAtraso, false);
-    const TTrabalho semTrabalho = medir ? TTrabalho::Atraso : TTrabalho::Nenhum;
-    if (FPausado)
-        return semTrabalho;
-    const bool evento = FEventoPendente;
-    const bool verificar = FVerificarJa || std::chrono::steady_clock::now() >= verificacao;
-    FEventoPendente = false;
-    FVerificarJa = false;
-    if (evento)
-        return TTrabalho::Evento;
-    return verificar ? TTrabalho::Verificacao : semTrabalho;
-}
-
 void TProcessaLogTransfer::armarOuvinte()
 {
     if (FSemOuvinte)
         return;
     try {
         FeventAlert->RegisterEvents();
-        platform::TMutexLock lock(FSinalLock);
-        FOuvinteArmado = true;
+        FSinais.ouvinteArmado();
     } catch (const std::exception& e) {
         // Without the listener the poll still finds the rows, more slowly; a lost connection is
         // found by the first run.
@@ -496,9 +313,9 @@ TProcessaLogTransfer::TResultado TProcessaLogTransfer::executar()
         return TResultado::ConexaoPerdida;
     }
 
-    std::optional<Pendentes> pendentes;
+    std::optional<TPendentes> pendentes;
     try {
-        pendentes = lerPendentes();
+        pendentes = TPendentes::ler(*FtransacaoLeitura);
     } catch (...) {
         // Only a figure for the record; the next run or poll meets the fault, if any.
     }
@@ -513,12 +330,8 @@ TProcessaLogTransfer::TResultado TProcessaLogTransfer::executar()
             s.falhasConsecutivas = 0;
             s.ultimoErro.clear();
         }
-        if (pendentes) {
-            s.pendentes = pendentes->quantidade;
-            s.pendentesEstimado = pendentes->estimado;
-            s.atraso = pendentes->atraso;
-            s.atrasoMedidoEm = pendentes->medidoEm;
-        }
+        if (pendentes)
+            pendentes->registrar(s);
         return true;
     });
     return falhou ? TResultado::Falhou : TResultado::Sucesso;
@@ -527,9 +340,9 @@ TProcessaLogTransfer::TResultado TProcessaLogTransfer::executar()
 // The safety poll: one cheap query; a transfer only when the source holds rows.
 TProcessaLogTransfer::TResultado TProcessaLogTransfer::verificarPendentes()
 {
-    Pendentes pendentes;
+    TPendentes pendentes;
     try {
-        pendentes = lerPendentes();
+        pendentes = TPendentes::ler(*FtransacaoLeitura);
     } catch (const platform::EFIBConnectionLost& e) {
         registrarPerda("Falha ao processar banco " + FBanco->getDescricao() + ": " + e.what() + bancoDoErro(e));
         return TResultado::ConexaoPerdida;
@@ -539,66 +352,17 @@ TProcessaLogTransfer::TResultado TProcessaLogTransfer::verificarPendentes()
         return executar();
     }
     if (pendentes.quantidade == 0) {
-        atualizar([&](TSituacaoProcesso& s) {
-            bool mudou = s.pendentes != 0;
-            s.pendentes = 0;
-            s.pendentesEstimado = false;
-            s.atraso = 0;
-            s.atrasoMedidoEm = pendentes.medidoEm;
-            return mudou;
-        });
+        atualizar([&](TSituacaoProcesso& s) { return pendentes.registrar(s); });
         return TResultado::Sucesso;
     }
     return executar();
-}
-
-// Headers waiting at the source, from the lowest and highest ID: exact when there are none, an
-// upper estimate otherwise (IDs may have gaps, and headers already copied wait there for the next
-// purge). Two index-backed aggregates, not a count, so that it costs the same on a large backlog.
-TProcessaLogTransfer::Pendentes TProcessaLogTransfer::lerPendentes()
-{
-    try {
-        reiniciar(*FtransacaoLeitura);
-        auto resultado = TDatasetUtil::openSQL(FtransacaoLeitura.get(), SqlPendentes, TParametros{});
-        Pendentes pendentes;
-        if (!resultado->Fields(0)->IsNull()) {
-            pendentes.quantidade =
-                std::int64_t(resultado->Fields(1)->AsInteger()) - resultado->Fields(0)->AsInteger() + 1;
-            pendentes.estimado = true;
-        }
-        resultado.reset();
-        pendentes.medidoEm = std::chrono::steady_clock::now();
-        if (pendentes.quantidade > 0)
-            pendentes.atraso = lerAtraso(*FtransacaoLeitura).value_or(0);
-        FtransacaoLeitura->Commit();
-        return pendentes;
-    } catch (...) {
-        try {
-            rollbackSeAtiva(*FtransacaoLeitura);
-        } catch (...) {
-        }
-        throw;
-    }
-}
-
-std::optional<std::int64_t> TProcessaLogTransfer::lerAtraso(TKovraTransaction& transacao)
-{
-    auto resultado = TDatasetUtil::openSQL(&transacao, SqlAtraso, TParametros{});
-    resultado->First();
-    if (resultado->Eof())
-        return std::nullopt;
-    if (resultado->Fields(0)->IsNull())
-        return -1;
-    // A DATA ahead of the server's clock (written by a client whose clock runs fast) has not
-    // waited at all.
-    return std::max<std::int64_t>(0, resultado->Fields(0)->AsLargeInt());
 }
 
 void TProcessaLogTransfer::medirNaExecucao()
 {
     try {
         const auto medidoEm = std::chrono::steady_clock::now();
-        const std::int64_t atraso = lerAtraso(*Ftransacao).value_or(0);
+        const std::int64_t atraso = TPendentes::lerAtraso(*Ftransacao).value_or(0);
         atualizar([&](TSituacaoProcesso& s) {
             s.atraso = atraso;
             s.atrasoMedidoEm = medidoEm;
@@ -614,29 +378,16 @@ void TProcessaLogTransfer::medirNaExecucao()
 TProcessaLogTransfer::TResultado TProcessaLogTransfer::medirAtraso()
 {
     try {
-        reiniciar(*FtransacaoLeitura);
         const auto medidoEm = std::chrono::steady_clock::now();
-        const std::optional<std::int64_t> atraso = lerAtraso(*FtransacaoLeitura);
-        FtransacaoLeitura->Commit();
+        const std::optional<std::int64_t> atraso = TPendentes::medirAtraso(*FtransacaoLeitura);
         atualizar([&](TSituacaoProcesso& s) {
-            s.atraso = atraso.value_or(0);
-            s.atrasoMedidoEm = medidoEm;
-            if (!atraso) {
-                s.pendentes = 0;
-                s.pendentesEstimado = false;
-            } else if (s.pendentes == 0) {
-                s.pendentes = -1; // rows arrived that no run has counted yet
-            }
+            TPendentes::registrarAtraso(s, atraso, medidoEm);
             return false;
         });
     } catch (const platform::EFIBConnectionLost& e) {
         registrarPerda("Falha ao processar banco " + FBanco->getDescricao() + ": " + e.what() + bancoDoErro(e));
         return TResultado::ConexaoPerdida;
     } catch (const std::exception&) {
-        try {
-            rollbackSeAtiva(*FtransacaoLeitura);
-        } catch (...) {
-        }
         // Only a figure; the next run or poll meets the fault and reports it.
     }
     return TResultado::Sucesso;
@@ -645,23 +396,9 @@ TProcessaLogTransfer::TResultado TProcessaLogTransfer::medirAtraso()
 bool TProcessaLogTransfer::pedirAtraso()
 {
     const TSituacaoProcesso s = situacao();
-    // A run measures after every purge; without a connection there is nothing to ask.
-    if (s.estado != TEstadoProcesso::Ocioso && s.estado != TEstadoProcesso::Falhou)
-        return false;
-    {
-        platform::TMutexLock lock(FSinalLock);
-        // Idle with nothing waiting, and any arrival would wake it: the figure is 0 without asking.
-        const bool atento = FOuvinteArmado && !FOuvinteParou && !FPausado && !FEventoPendente;
-        if (s.estado == TEstadoProcesso::Ocioso && s.pendentes == 0 && s.atraso == 0 && atento)
-            return false;
-        // A figure just taken stands, unless rows have arrived since (announced while paused).
-        const bool recente = s.atraso >= 0 && std::chrono::steady_clock::now() - s.atrasoMedidoEm < IdadeAtraso;
-        if (recente && !FEventoPendente)
-            return false;
-        FMedirAtraso = true;
-    }
-    FSinal.notify_all();
-    return true;
+    return FSinais.pedirAtraso([&](bool atento, bool anunciados) {
+        return TPendentes::pedirAtraso(s, atento, anunciados, std::chrono::steady_clock::now());
+    });
 }
 
 // Waits until the worker is not paused and holds one of the service's run slots (TVagas);
@@ -670,19 +407,13 @@ bool TProcessaLogTransfer::pedirAtraso()
 bool TProcessaLogTransfer::aguardarVez()
 {
     for (;;) {
-        if (!aguardarContinuar())
+        if (!FSinais.aguardarContinuar())
             return false;
-        if (TVagas::doServico().ocupar([this] { return Terminated() || pausado(); }))
+        if (TVagas::doServico().ocupar([this] { return Terminated() || FSinais.pausado(); }))
             return true;
         if (Terminated())
             return false;
     }
-}
-
-bool TProcessaLogTransfer::pausado()
-{
-    platform::TMutexLock lock(FSinalLock);
-    return FPausado;
 }
 
 // After a run the statements stay prepared for the next one, while the database is among the
@@ -690,19 +421,10 @@ bool TProcessaLogTransfer::pausado()
 void TProcessaLogTransfer::manterComandos() noexcept
 {
     try {
-        {
-            // A request that came while this run used them is stale: the run makes it the most
-            // recent again.
-            platform::TMutexLock lock(FSinalLock);
-            FLiberarComandos = false;
-        }
-        TPreparados::doServico().usou(this, [this] {
-            {
-                platform::TMutexLock lock(FSinalLock);
-                FLiberarComandos = true;
-            }
-            FSinal.notify_all();
-        });
+        // A request that came while this run used them is stale: the run makes it the most recent
+        // again.
+        FSinais.comandosEmUso();
+        TPreparados::doServico().usou(this, [this] { FSinais.liberarComandos(); });
     } catch (...) {
         liberarComandos();
     }
@@ -715,63 +437,9 @@ void TProcessaLogTransfer::liberarComandos() noexcept
 {
     TPreparados::doServico().sair(this);
     if (Fdatabase)
-        Fdatabase->FreeCachedStatements(SqlPendentes);
+        Fdatabase->FreeCachedStatements(TPendentes::SqlPendentes);
     if (FdatabaseLog)
         FdatabaseLog->FreeCachedStatements();
-}
-
-// While paused, waits for continue; false when termination was requested meanwhile.
-bool TProcessaLogTransfer::aguardarContinuar()
-{
-    platform::TMutexLock lock(FSinalLock);
-    FSinal.wait(lock, [this]() REQUIRES(FSinalLock) { return !FPausado || Terminated(); });
-    return !FPausado;
-}
-
-// Sleeps until ate, a termination request, or the moment a server of the two databases whose
-// port refused connections since the failed attempt accepts them again; true in that last case.
-// Only ports that refuse are probed again, every IntervaloSonda: a server that is down costs
-// nothing (its system refuses at once), one that is up is not asked again before the next
-// attempt. Databases without a host name (local connections) are not probed.
-bool TProcessaLogTransfer::aguardarVolta(std::chrono::steady_clock::time_point ate)
-{
-    struct TServidor {
-        std::string host;
-        std::uint16_t porta;
-    };
-    std::vector<TServidor> recusaram;
-    auto desde = std::chrono::steady_clock::now();
-    const std::shared_ptr<IBanco> log = FBanco->getLog();
-    const IBanco* bancos[] = {FBanco.get(), log.get()};
-    for (const IBanco* banco : bancos) {
-        if (!banco || banco->getHostName().empty())
-            continue;
-        const auto porta = static_cast<std::uint16_t>(banco->getPort() >= 1 ? banco->getPort() : PortaPadrao);
-        const bool repetido = std::any_of(recusaram.begin(), recusaram.end(), [&](const TServidor& s) {
-            return s.host == banco->getHostName() && s.porta == porta;
-        });
-        if (!repetido && !TSondaServidor::aceita(banco->getHostName(), porta, desde))
-            recusaram.push_back({banco->getHostName(), porta});
-    }
-    if (recusaram.empty()) {
-        aguardar(ate);
-        return false;
-    }
-    for (;;) {
-        desde = std::chrono::steady_clock::now();
-        if (!aguardar(std::min(ate, desde + IntervaloSonda)) || std::chrono::steady_clock::now() >= ate)
-            return false;
-        for (const TServidor& s : recusaram)
-            if (TSondaServidor::aceita(s.host, s.porta, desde))
-                return true;
-    }
-}
-
-// Sleeps until ate or a termination request; true when the time ran out.
-bool TProcessaLogTransfer::aguardar(std::chrono::steady_clock::time_point ate)
-{
-    platform::TMutexLock lock(FSinalLock);
-    return !FSinal.wait_until(lock, ate, [this] { return Terminated(); });
 }
 
 void TProcessaLogTransfer::TerminatedSet() noexcept
@@ -780,12 +448,7 @@ void TProcessaLogTransfer::TerminatedSet() noexcept
     // it at once, whether or not this one has ended yet.
     if (FOrigens)
         FOrigens->liberar(this);
-    // Taken and let go so that a waiter that has just found the flag clear is already waiting
-    // when the notification comes.
-    {
-        platform::TMutexLock lock(FSinalLock);
-    }
-    FSinal.notify_all();
+    FSinais.acordar();
     TVagas::doServico().acordar();
 }
 
@@ -836,24 +499,12 @@ void TProcessaLogTransfer::mudarEstado(TEstadoProcesso estado)
 
 void TProcessaLogTransfer::tratarEvento(platform::TObject*, const std::string&, int)
 {
-    {
-        platform::TMutexLock lock(FSinalLock);
-        FEventoPendente = true;
-        ++FNotificacoes;
-    }
-    FSinal.notify_all();
+    FSinais.evento();
 }
 
 void TProcessaLogTransfer::pausar(bool aPausado)
 {
-    {
-        platform::TMutexLock lock(FSinalLock);
-        // On continue, whatever a poll would have found while paused runs at once.
-        if (FPausado && !aPausado)
-            FVerificarJa = true;
-        FPausado = aPausado;
-    }
-    FSinal.notify_all();
+    FSinais.pausar(aPausado);
     TVagas::doServico().acordar();
 }
 
@@ -908,14 +559,7 @@ void TProcessaLogTransfer::processar()
     try {
         TCopiados anterior;
         for (;;) {
-            const int32_t maximoLog = lerMaximo(*FtransacaoLog);
-            const TConflitos conflitos = TCopiaLote::medir(
-                FCronometro, "purga", [&] { return TPurga::purgarCopiados(*Ftransacao, *FtransacaoLog, maximoLog); });
-            if (conflitos.quantidade > 0 && !conflitosInformados) {
-                progresso.esperar();
-                logErro(conflitos.texto(FBanco->getLog()->getUrl()));
-                conflitosInformados = true;
-            }
+            purgar(progresso, conflitosInformados);
             commitRetaining(*Ftransacao, "commit da purga, origem");
             commitRetaining(*FtransacaoLog, "commit da purga, log");
             // Only a purge moves the header next in line: measured here, the lag stays exact
@@ -926,9 +570,7 @@ void TProcessaLogTransfer::processar()
             iniciarSeInativa(*FtransacaoLog);
             iniciarSeInativa(*Ftransacao);
             const TCopiados copiados = copia.copiar(int32_t(FConfiguracao->getCiclo()), maximoOrigem);
-            if (copiados.linhas > 0 && copiados.linhas == anterior.linhas &&
-                copiados.primeiroId == anterior.primeiroId && copiados.ultimoId == anterior.ultimoId)
-                throw std::runtime_error(semProgresso(copiados));
+            exigirProgresso(copiados, anterior);
             commitRetaining(*Ftransacao, "commit da copia, origem");
             commitRetaining(*FtransacaoLog, "commit da copia, log");
             contar(copiados, anterior.linhas > 0);
@@ -955,28 +597,41 @@ void TProcessaLogTransfer::processar()
     malloc_trim(0);
 }
 
-std::string TProcessaLogTransfer::semProgresso(const TCopiados& copiados) const
+// The purge of one pass, up to the log database's highest ID; the headers it left for holding other
+// content are reported once per run.
+void TProcessaLogTransfer::purgar(TLinhasDeProgresso& progresso, bool& conflitosInformados)
 {
-    return "o lote de KOVRA_LOG " + std::to_string(copiados.primeiroId) + " a " + std::to_string(copiados.ultimoId) +
-           " (" + std::to_string(copiados.linhas) + (copiados.linhas == 1 ? " linha" : " linhas") +
-           ") já foi copiado, mas o banco de log " + FBanco->getLog()->getUrl() +
-           " não o guarda como foi gravado, e nada dele foi apagado na origem; a transferência não avança até "
-           "que KOVRA_LOG e KOVRA_LOG_CAMPOS do banco de log guardem o que recebem (gatilhos, visões)";
+    const int32_t maximoLog = lerMaximo(*FtransacaoLog);
+    const TConflitos conflitos = TCopiaLote::medir(
+        FCronometro, "purga", [&] { return TPurga::purgarCopiados(*Ftransacao, *FtransacaoLog, maximoLog); });
+    if (conflitos.quantidade == 0 || conflitosInformados)
+        return;
+    progresso.esperar();
+    logErro(conflitos.texto(FBanco->getLog()->getUrl()));
+    conflitosInformados = true;
+}
+
+// Fails the run when a pass copied the very batch its previous pass copied.
+void TProcessaLogTransfer::exigirProgresso(const TCopiados& copiados, const TCopiados& anterior) const
+{
+    if (copiados.linhas == 0 || copiados.linhas != anterior.linhas || copiados.primeiroId != anterior.primeiroId ||
+        copiados.ultimoId != anterior.ultimoId)
+        return;
+    throw std::runtime_error(
+        "o lote de KOVRA_LOG " + std::to_string(copiados.primeiroId) + " a " + std::to_string(copiados.ultimoId) +
+        " (" + std::to_string(copiados.linhas) + (copiados.linhas == 1 ? " linha" : " linhas") +
+        ") já foi copiado, mas o banco de log " + FBanco->getLog()->getUrl() +
+        " não o guarda como foi gravado, e nada dele foi apagado na origem; a transferência não avança até "
+        "que KOVRA_LOG e KOVRA_LOG_CAMPOS do banco de log guardem o que recebem (gatilhos, visões)");
 }
 
 // Field rows that name no header are never copied (no batch reaches them) nor deleted (the purge
 // deletes headers): one line per run says how many wait at the source, and which.
 void TProcessaLogTransfer::informarOrfaos()
 {
-    auto orfaos = TDatasetUtil::openSQL(Ftransacao.get(), SqlOrfaos, TParametros{});
-    const int quantidade = orfaos->Fields(0)->AsInteger();
-    if (quantidade == 0)
-        return;
-    logErro(std::to_string(quantidade) + (quantidade == 1 ? " linha" : " linhas") +
-            " de KOVRA_LOG_CAMPOS sem cabeçalho em KOVRA_LOG (ID_KOVRA_LOG nulo ou de um cabeçalho que não existe), "
-            "do ID " +
-            orfaos->Fields(1)->AsString() + " ao " + orfaos->Fields(2)->AsString() +
-            ": ficam na origem, sem cópia no banco de log");
+    const std::string linha = TPendentes::orfaos(*Ftransacao);
+    if (!linha.empty())
+        logErro(linha);
 }
 
 void TProcessaLogTransfer::contar(const TCopiados& copiados, bool depoisDeOutroLote)

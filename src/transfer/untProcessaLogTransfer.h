@@ -4,25 +4,24 @@
 #include "configuration/kovraLogTransferConfig.h"
 #include "database/KovraDB.h"
 #include "log/untLog.h"
-#include "platform/thread/TMutex.h"
 #include "transfer/TConexoes.h"
 #include "transfer/TCopiaLote.h"
 #include "transfer/TOrigensAtivas.h"
 #include "transfer/TProcesso.h"
+#include "transfer/TSinaisProcesso.h"
+#include "transfer/TTentativasConexao.h"
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace kovra {
+
+class TLinhasDeProgresso;
 
 // The transfer worker of one configured database: two connections of its own (the operational
 // database and its log database), a listener for EVT_INS_KOVRA_LOG on the operational one, and the
@@ -31,21 +30,20 @@ namespace kovra {
 //
 // The worker heals itself. Its thread opens both connections (retrying with a growing delay,
 // from 1 s doubling to 15 s, while they cannot be opened, and at once when the port of a server
-// that refused them accepts again: see aguardarVolta), runs a transfer, arms the listener and
-// then runs a transfer on every notification and whenever the safety poll finds rows that no
-// notification announced. When the connection is lost (the listener stops, or a run or the poll
-// fails with a lost connection) it writes one error line, lets go of both connections and the
-// listener, and connects again the same way; once back it writes "Conexão restabelecida" and
-// transfers at once.
+// that refused them accepts again: see TTentativasConexao), arms the listener, runs a transfer,
+// and then runs a transfer on every notification and whenever the safety poll finds rows that no
+// notification announced (TSinaisProcesso says which came). When the connection is lost (the
+// listener stops, or a run or the poll fails with a lost connection) it writes one error line,
+// lets go of both connections and the listener, and connects again the same way; once back it
+// writes "Conexão restabelecida" and transfers at once. The safety poll and the lag read what
+// waits at the source through TPendentes.
 //
 // Threads: the managing thread (the supervisor's or the watcher's) constructs, starts,
 // terminates, waits for and destroys the worker; the service thread pauses and continues it.
 // Every run of processar happens on the worker's own thread; the listener's thread only hands
 // each notification over. The connections and transactions are therefore used by one thread at
-// a time. A connection attempt runs on a
-// short-lived thread of its own, so that a stop or a reload never waits for a server that does
-// not answer: the worker abandons the attempt, and that thread closes whatever it opened when
-// the attempt ends.
+// a time. A connection attempt runs on a short-lived thread of its own, which a stop abandons
+// (TTentativasConexao).
 //
 // Failures: nothing leaves the thread but errors of the log itself. A run's failures are logged
 // by the run ("Falha ao processar banco %s: %s"); a failed activation by the worker ("Falha ao
@@ -54,16 +52,8 @@ namespace kovra {
 class TProcessaLogTransfer final : public TProcesso {
 public:
     static constexpr const char* NomeEvento = "EVT_INS_KOVRA_LOG";
-    static constexpr std::chrono::milliseconds PrimeiraEspera{1000};
-    static constexpr std::chrono::milliseconds MaiorEspera{15000};
-    // How often, between attempts, the port of a server that refused connections is probed.
-    static constexpr std::chrono::milliseconds IntervaloSonda{500};
-    // Firebird's port when the settings give none.
-    static constexpr int PortaPadrao = 3050;
     static constexpr std::chrono::milliseconds IntervaloVerificacao{30000};
     static constexpr std::chrono::milliseconds MaiorIntervaloVerificacao{600000};
-    // A lag measured this recently is not measured again for a status query.
-    static constexpr std::chrono::milliseconds IdadeAtraso{2000};
 
     // Stores the settings; opens nothing. The thread stays suspended until Start.
     TProcessaLogTransfer(std::shared_ptr<IKovraLogTransferConfig> aConfiguracao, std::shared_ptr<IKovraBanco> aBanco,
@@ -95,9 +85,9 @@ public:
     bool pedirAtraso() override;
 
     // Notifications the listener has handed over since the worker was created.
-    std::uint64_t notificacoes() const noexcept { return FNotificacoes.load(); }
+    std::uint64_t notificacoes() const noexcept { return FSinais.notificacoes(); }
     // How often the connected worker's thread has woken between runs so far.
-    std::uint64_t despertares() const noexcept { return FDespertares.load(); }
+    std::uint64_t despertares() const noexcept { return FSinais.despertares(); }
 
     // A fault-injection seam for tests: called with the transaction about to commit, just before
     // each commit of a run (the retaining ones included). Set before Start.
@@ -123,10 +113,6 @@ public:
     // without it the worker checks nothing of the kind.
     void setOrigensAtivas(std::shared_ptr<TOrigensAtivas> aOrigens) { FOrigens = std::move(aOrigens); }
 
-    // Connection attempts of all workers still running, abandoned ones included (for tests that
-    // check an abandoned attempt cleans up after itself).
-    static int tentativasEmCurso() noexcept;
-
     // What is said of a source none of whose audit tables' triggers posts the event.
     static std::string avisoSemGatilho(const std::string& urlOrigem);
 
@@ -142,49 +128,22 @@ protected:
     void TerminatedSet() noexcept override;
 
 private:
-    struct TTentativa;
-
     enum class TResultado { Sucesso, Falhou, ConexaoPerdida, Interrompido };
-    // What woke the connected worker.
-    enum class TTrabalho { Nenhum, Evento, Verificacao, OuvinteParou, Atraso, LiberarComandos };
-    struct Pendentes {
-        std::int64_t quantidade = 0;
-        bool estimado = false;
-        std::int64_t atraso = 0;
-        std::chrono::steady_clock::time_point medidoEm;
-    };
-    // A streak of failed attempts, as far as the log has told it: one line for the failures and
-    // one for each maintenance mode met; "Conexão restabelecida" when it ends.
-    struct TSerie {
-        bool falhaEscrita = false;
-        std::string manutencao;
-        bool aberta() const noexcept { return falhaEscrita || !manutencao.empty(); }
-    };
+    using TTrabalho = TSinaisProcesso::TTrabalho;
 
-    std::unique_ptr<TConexoes> tentarConectar(std::exception_ptr& erro);
     bool reservarOrigem(const TConexoes& conexoes, std::exception_ptr& falha);
-    bool registrarTentativaFalha(const std::exception_ptr& falha, TSerie& serie);
-    void aguardarTermino();
+    bool registrarTentativaFalha(const TTentativasConexao::TFalha& falha);
     void assumir(std::unique_ptr<TConexoes> conexoes);
     void armarOuvinte();
     void servir();
     std::chrono::steady_clock::time_point proximaVerificacao() const;
-    TTrabalho aguardarTrabalho(std::chrono::steady_clock::time_point verificacao);
     TResultado executar();
     TResultado verificarPendentes();
-    Pendentes lerPendentes();
-    // The lag's query on an active transaction: nullopt when nothing waits, -1 when the header
-    // next in line has no DATA.
-    std::optional<std::int64_t> lerAtraso(TKovraTransaction& transacao);
     void medirNaExecucao();
     TResultado medirAtraso();
     bool aguardarVez();
-    bool pausado();
     void manterComandos() noexcept;
     void liberarComandos() noexcept;
-    bool aguardarContinuar();
-    bool aguardar(std::chrono::steady_clock::time_point ate);
-    bool aguardarVolta(std::chrono::steady_clock::time_point ate);
     void registrarPerda(const std::string& linha);
     std::string bancoDoErro(const std::exception& erro) const;
     std::string descrever(const std::exception_ptr& erro) const;
@@ -193,7 +152,8 @@ private:
     void liberar() noexcept;
 
     int lerMaximo(TKovraTransaction& transacao);
-    std::string semProgresso(const TCopiados& copiados) const;
+    void purgar(TLinhasDeProgresso& progresso, bool& conflitosInformados);
+    void exigirProgresso(const TCopiados& copiados, const TCopiados& anterior) const;
     void informarOrfaos();
     // Adds a committed batch to the record; depoisDeOutroLote: an earlier pass of the run copied
     // a batch too.
@@ -207,6 +167,10 @@ private:
     const std::shared_ptr<IKovraLogTransferConfig> FConfiguracao;
     const std::shared_ptr<IKovraBanco> FBanco;
     const std::shared_ptr<ILog> FLog;
+
+    // What the listener's thread, the managing thread and the service thread tell the worker's;
+    // destroyed after the listener.
+    TSinaisProcesso FSinais{[this] { return Terminated(); }};
 
     // Owned; used by the worker's thread (or by a caller of conectar/processar on an unstarted
     // worker).
@@ -228,21 +192,6 @@ private:
     std::exception_ptr FFalhaDaExecucao;
     bool FChaveAvisada = false;
     bool FGatilhoAvisado = false;
-
-    // What the listener's thread, the managing thread and the worker's thread tell each other.
-    platform::TMutex FSinalLock;
-    std::condition_variable_any FSinal;
-    bool FEventoPendente GUARDED_BY(FSinalLock) = false;
-    bool FOuvinteParou GUARDED_BY(FSinalLock) = false;
-    std::string FErroOuvinte GUARDED_BY(FSinalLock);
-    bool FPausado GUARDED_BY(FSinalLock) = false;
-    bool FVerificarJa GUARDED_BY(FSinalLock) = false;
-    bool FLiberarComandos GUARDED_BY(FSinalLock) = false;
-    bool FMedirAtraso GUARDED_BY(FSinalLock) = false;
-    bool FOuvinteArmado GUARDED_BY(FSinalLock) = false;
-
-    std::atomic<std::uint64_t> FNotificacoes{0};
-    std::atomic<std::uint64_t> FDespertares{0};
 };
 
 } // namespace kovra

@@ -1,7 +1,9 @@
 #include "transfer/untProcessaLogTransfer.h"
 
+#include "transfer/TPendentes.h"
 #include "transfer/TPreparados.h"
 #include "transfer/TSondaServidor.h"
+#include "transfer/TTentativasConexao.h"
 
 #include "TransferFixture.h"
 
@@ -722,17 +724,17 @@ TEST_F(WorkerTest, WithoutTheListenerThePollMovesCommittedRowsAndAnIdleSourceAdd
 // is abandoned, and it closes what it opened when it ends.
 TEST_F(WorkerTest, AStopAbandonsAConnectionAttemptInProgress)
 {
-    const int antes = TProcessaLogTransfer::tentativasEmCurso();
+    const int antes = TTentativasConexao::emCurso();
     TcpProxy proxy(TcpProxy::Modo::Silencio);
     viaProxy(*banco, proxy);
     auto w = iniciar();
     ASSERT_TRUE(waitUntil([&] { return proxy.aceitas() >= 1; }));
     parar(*w);
     // The server has not answered yet, so the attempt is still under way.
-    EXPECT_EQ(TProcessaLogTransfer::tentativasEmCurso(), antes + 1);
+    EXPECT_EQ(TTentativasConexao::emCurso(), antes + 1);
     EXPECT_EQ(w->situacao().estado, TEstadoProcesso::Conectando);
     proxy.setModo(TcpProxy::Modo::Recusa);
-    ASSERT_TRUE(waitUntil([&] { return TProcessaLogTransfer::tentativasEmCurso() == antes; }));
+    ASSERT_TRUE(waitUntil([&] { return TTentativasConexao::emCurso() == antes; }));
     EXPECT_TRUE(memoria->lines().empty()) << todas();
 }
 
@@ -1063,7 +1065,7 @@ TEST_F(WorkerTest, TheLagIsMeasuredOnlyWhenAskedAndOnlyWhenItMayBeStale)
     ASSERT_TRUE(waitUntil([&] { return contar(op, "KOVRA_LOG") == 0; }));
     ASSERT_TRUE(waitUntil([&] { return w->situacao().estado == TEstadoProcesso::Ocioso; }));
     // Older than a figure that stands on its own age.
-    std::this_thread::sleep_for(TProcessaLogTransfer::IdadeAtraso + 100ms);
+    std::this_thread::sleep_for(TPendentes::IdadeAtraso + 100ms);
     EXPECT_EQ(w->situacao().atraso, 0);
     const auto despertares = w->despertares();
     EXPECT_FALSE(w->pedirAtraso());
