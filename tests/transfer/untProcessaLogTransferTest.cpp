@@ -814,6 +814,12 @@ TEST_F(WorkerTest, ABatchThatCannotProgressIsShownAsFailedAndTheWorkerDoesNotSpi
         vistos.insert(w->situacao().estado);
         std::this_thread::sleep_for(2ms);
     }
+    // Stopped between runs (the next one is at least 1.6 s away): a stop during a run ends it after
+    // the pass in hand, before that pass can meet the batch again.
+    const std::string falha = "E [Matriz] Falha ao processar banco Matriz: o lote de KOVRA_LOG -3 a 0";
+    ASSERT_TRUE(waitUntil([&] {
+        return memoria->count("I [Matriz] Processando") == memoria->countStartingWith(falha);
+    })) << todas();
     const TSituacaoProcesso situacao = w->situacao();
     parar(*w);
 
@@ -822,9 +828,7 @@ TEST_F(WorkerTest, ABatchThatCannotProgressIsShownAsFailedAndTheWorkerDoesNotSpi
         << situacao.ultimoErro;
     const size_t execucoes = memoria->count("I [Matriz] Processando");
     EXPECT_GE(execucoes, 2u) << todas();
-    EXPECT_EQ(memoria->countStartingWith("E [Matriz] Falha ao processar banco Matriz: o lote de KOVRA_LOG -3 a 0"),
-              execucoes)
-        << todas();
+    EXPECT_EQ(memoria->countStartingWith(falha), execucoes) << todas();
     // Runs after 0, 0.4, 0.8 and 1.6 s of back-off fit in the time; a spinning worker makes thousands.
     EXPECT_LE(execucoes, 6u) << todas();
     EXPECT_EQ(memoria->count("I [Matriz] Processado com sucesso"), 0u) << todas();
