@@ -26,6 +26,12 @@
 //     prepared during the run (fresh connections, as a database whose statements were freed) and
 //     kept from the previous run.
 //   bench/service/service_bench custo [databases [rounds]]
+//  7. the stop alone, as in 5: N databases (100 by default) on a private server, the service idle
+//     once every first transfer has ended (the bench's own connections to every database open, as
+//     in 5), then stopped; a new service each run (3 by default). Prints each run's stop line and
+//     the private server's processor time until it had ended the service's connections, then the
+//     median and the worst stop and the most workers left behind at the deadline.
+//   bench/service/service_bench parada [databases [runs]]
 #include "ChildProcess.h"
 #include "RawConnection.h"
 #include "common/ServidorPrivado.h"
@@ -238,6 +244,7 @@ public:
         lerLinhas();
         auto status = FProcesso->waitExit(0ms);
         const double total = ms(Clock::now() - t0);
+        FAbandonados = abandonados;
         if (!status)
             std::printf("stop: the service did NOT stop within 120 s\n");
         else
@@ -249,10 +256,14 @@ public:
         return total;
     }
 
+    // The workers the last stop left behind at its deadline, as its log said.
+    size_t abandonados() const { return FAbandonados; }
+
 private:
     fs::path FPasta;
     fs::path FPrograma;
     std::unique_ptr<test::ChildProcess> FProcesso;
+    size_t FAbandonados = 0;
     std::map<std::string, std::streamoff> FLido; // how far each log file was read
 };
 
@@ -1116,6 +1127,69 @@ void custo(int bancos, int rodadas)
         std::printf("\n");
     }
 }
+
+// Waits until every entry's first run has ended (each source holds rows), and a little longer, so
+// that the service idles.
+void aguardarPrimeiros(Servico& servico, size_t bancos)
+{
+    const auto t0 = Clock::now();
+    std::vector<int> execucoes(bancos, 0);
+    while (std::count(execucoes.begin(), execucoes.end(), 0) > 0) {
+        if (Clock::now() - t0 > 5min)
+            throw std::runtime_error("the first transfers did not end within 5 minutes");
+        std::this_thread::sleep_for(20ms);
+        contarProcessados(servico, execucoes);
+    }
+    std::printf("first transfers ended after %.1f s\n", ms(Clock::now() - t0) / 1000);
+    std::this_thread::sleep_for(2s);
+}
+
+void parada(int bancos, int vezes)
+{
+    constexpr int PaginasCache = 256; // as in escala
+    std::printf("== the stop of one idle service with %d databases on a private server, %d runs\n", bancos, vezes);
+    test::TempFolder pasta;
+    bench::ServidorPrivado servidor(pasta.path(), PaginasCache);
+    servidor.iniciar();
+    TKovraBancoList lista;
+    auto pares = criarParesPrivados(servidor, pasta.path(), bancos, lista);
+    const auto& login = test::FirebirdTestServer::get();
+    std::vector<std::unique_ptr<bench::RawConnection>> ops(pares.size());
+    std::vector<std::unique_ptr<bench::RawConnection>> logs(pares.size());
+    paraCada(pares.size(), [&](size_t i) {
+        ops[i] = std::make_unique<bench::RawConnection>(pares[i].op, login.user, login.password);
+        logs[i] = std::make_unique<bench::RawConnection>(pares[i].log, login.user, login.password);
+    });
+    std::vector<double> paradas;
+    size_t maisAbandonados = 0;
+    for (int vez = 0; vez < vezes; ++vez) {
+        // Rows in every source, so that each first run ends with a line of its own.
+        paraCada(ops.size(), [&](size_t i) { ops[i]->execute(cabecalhos(vez * 10 + 1, vez * 10 + 5, "2")); });
+        Servico servico(pasta.path() / ("servico" + std::to_string(vez)), lista, KOVRA_SERVICE_PROGRAM);
+        aguardarPrimeiros(servico, pares.size());
+        const std::string estatisticas = "/proc/" + std::to_string(servidor.pid()) + "/stat";
+        const double antes = bench::processorSeconds(estatisticas);
+        const auto sinal = Clock::now();
+        paradas.push_back(servico.parar());
+        maisAbandonados = std::max(maisAbandonados, servico.abandonados());
+        // The server goes on ending the connections that the exit closed: it is done once it uses
+        // less than 5 % of a core over half a second.
+        double usado = bench::processorSeconds(estatisticas);
+        auto quieto = Clock::now();
+        for (double agora; Clock::now() - sinal < 2min; usado = agora, quieto = Clock::now()) {
+            std::this_thread::sleep_for(500ms);
+            agora = bench::processorSeconds(estatisticas);
+            if (agora - usado < 0.025)
+                break;
+        }
+        std::printf("private server: %.2f s of processor from the SIGTERM until it was quiet again, %.1f s after it\n",
+                    usado - antes, ms(quieto - sinal) / 1000);
+    }
+    std::printf("stop of %d idle databases over %d runs: median %.0f ms, worst %.0f ms; at most %zu workers left "
+                "behind\n",
+                bancos, vezes, mediana(paradas), *std::max_element(paradas.begin(), paradas.end()), maisAbandonados);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -1129,6 +1203,10 @@ int main(int argc, char** argv)
         }
         if (argc > 1 && std::string(argv[1]) == "custo") {
             custo(argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoi(argv[3]) : 2);
+            return 0;
+        }
+        if (argc > 1 && std::string(argv[1]) == "parada") {
+            parada(argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoi(argv[3]) : 3);
             return 0;
         }
         if (argc > 1 && std::string(argv[1]) == "escala") {
