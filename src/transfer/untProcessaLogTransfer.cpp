@@ -3,6 +3,7 @@
 #include "database/datasetUtil.h"
 #include "platform/firebird/EFIBConnectionLost.h"
 #include "transfer/TCopiaLote.h"
+#include "transfer/TGradeVerificacao.h"
 #include "transfer/TLinhasDeProgresso.h"
 #include "transfer/TPendentes.h"
 #include "transfer/TPreparados.h"
@@ -247,13 +248,15 @@ void TProcessaLogTransfer::servir()
 }
 
 // After failed runs the poll backs off, so that a row the log database keeps rejecting is not
-// reported every period; a notification still runs a transfer at once.
+// reported every period; a notification still runs a transfer at once. The poll falls on the
+// service's common grid (TGradeVerificacao), so idle databases are polled in bursts; an empty poll
+// takes no run slot, so a burst waits behind no run.
 std::chrono::steady_clock::time_point TProcessaLogTransfer::proximaVerificacao() const
 {
     auto intervalo = FIntervaloVerificacao;
     for (uint32_t i = situacao().falhasConsecutivas; i > 0 && intervalo < MaiorIntervaloVerificacao; --i)
         intervalo *= 2;
-    return std::chrono::steady_clock::now() + std::min(intervalo, MaiorIntervaloVerificacao);
+    return TGradeVerificacao::doServico().proxima(std::min(intervalo, MaiorIntervaloVerificacao));
 }
 
 void TProcessaLogTransfer::armarOuvinte()

@@ -1,5 +1,6 @@
 #include "transfer/untProcessaLogTransfer.h"
 
+#include "transfer/TGradeVerificacao.h"
 #include "transfer/TPendentes.h"
 #include "transfer/TPreparados.h"
 #include "transfer/TSondaServidor.h"
@@ -718,6 +719,45 @@ TEST_F(WorkerTest, WithoutTheListenerThePollMovesCommittedRowsAndAnIdleSourceAdd
     EXPECT_EQ(memoria->count("I [Matriz] Processando"), 3u) << todas();
     EXPECT_EQ(w->notificacoes(), 0u);
     EXPECT_EQ(memoria->countStartingWith("E "), 0u) << todas();
+}
+
+// The safety poll falls on the service's common grid of its interval, not an interval after the
+// worker's own run: the first poll comes sooner than that, at the grid's next point, and each
+// poll after it at the point after, one poll a point. The polls are seen through the instant each
+// records of its check (an empty poll writes no line).
+TEST_F(WorkerTest, ThePollFallsOnTheServicesCommonGridOfItsInterval)
+{
+    constexpr std::chrono::milliseconds intervalo = 1000ms;
+    const TGradeVerificacao& grade = TGradeVerificacao::doServico();
+    // Started past the middle of a cell: an interval after the first run lies past a middle too.
+    std::this_thread::sleep_until(grade.proxima(intervalo) + intervalo * 3 / 5);
+    auto w = iniciar(1000, [&](TProcessaLogTransfer& t) {
+        t.setSemOuvinte(true);
+        t.setIntervaloVerificacao(intervalo);
+    });
+    // The instants of the checks: the first run's, then one per poll.
+    std::vector<std::chrono::steady_clock::time_point> checagens;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const TSituacaoProcesso s = w->situacao();
+            if (s.estado == TEstadoProcesso::Ocioso && s.atrasoMedidoEm != std::chrono::steady_clock::time_point{} &&
+                (checagens.empty() || checagens.back() != s.atrasoMedidoEm))
+                checagens.push_back(s.atrasoMedidoEm);
+            return checagens.size() == 4;
+        },
+        10s))
+        << checagens.size() << " " << todas();
+    parar(*w);
+    EXPECT_EQ(execucoes(), 1u) << todas();
+
+    auto celula = [&](std::chrono::steady_clock::time_point t) { return (t - grade.origem()) / intervalo; };
+    EXPECT_LT(checagens[1] - checagens[0], intervalo);
+    for (size_t i = 1; i < checagens.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(celula(checagens[i]), celula(checagens[0]) + static_cast<std::int64_t>(i));
+        // Close after its point: the worker's wake-up and one query, with room for a loaded machine.
+        EXPECT_LT((checagens[i] - grade.origem()) % intervalo, intervalo / 2);
+    }
 }
 
 // A stop does not wait for a server that accepts the connection and never answers: the attempt
