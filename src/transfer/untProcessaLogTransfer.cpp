@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <malloc.h>
 #include <optional>
 #include <stdexcept>
@@ -23,11 +24,20 @@ namespace kovra {
 
 namespace {
 
-// Highest header ID of a database (NULL, read as 0, when it has none).
+// Highest header ID of a database (NULL, read as 0, when it has none). The key's index is
+// ascending, so the server finds a maximum by reading every header: the log database, which only
+// grows, is asked first for the maximum from the one it last had, which the index finds among the
+// few headers above it; only when it holds none of those is it asked for the whole table's.
 const std::string SqlMaximo = R"(SELECT
   MAX(KOVRA_LOG.ID) CURRENT_ID
 FROM
   KOVRA_LOG)";
+const std::string SqlMaximoDesde = R"(SELECT
+  MAX(KOVRA_LOG.ID) CURRENT_ID
+FROM
+  KOVRA_LOG
+WHERE
+  KOVRA_LOG.ID >= :DESDE)";
 
 void reiniciar(TKovraTransaction& transacao)
 {
@@ -569,10 +579,12 @@ void TProcessaLogTransfer::processar()
             // through the copy however long it takes.
             medirNaExecucao();
 
-            const int32_t maximoOrigem = lerMaximo(*Ftransacao);
+            // The batch's count reads the source's headers as they are now, through the key's index:
+            // it is the read that bounds the batch, and no source maximum is read before it.
             iniciarSeInativa(*FtransacaoLog);
             iniciarSeInativa(*Ftransacao);
-            const TCopiados copiados = copia.copiar(int32_t(FConfiguracao->getCiclo()), maximoOrigem);
+            const TCopiados copiados =
+                copia.copiar(int32_t(FConfiguracao->getCiclo()), std::numeric_limits<int32_t>::max());
             exigirProgresso(copiados, anterior);
             commitRetaining(*Ftransacao, "commit da copia, origem");
             commitRetaining(*FtransacaoLog, "commit da copia, log");
@@ -604,7 +616,7 @@ void TProcessaLogTransfer::processar()
 // content are reported once per run.
 void TProcessaLogTransfer::purgar(TLinhasDeProgresso& progresso, bool& conflitosInformados)
 {
-    const int32_t maximoLog = lerMaximo(*FtransacaoLog);
+    const int32_t maximoLog = lerMaximoLog();
     const TConflitos conflitos = TCopiaLote::medir(
         FCronometro, "purga", [&] { return TPurga::purgarCopiados(*Ftransacao, *FtransacaoLog, maximoLog); });
     if (conflitos.quantidade == 0 || conflitosInformados)
@@ -650,11 +662,17 @@ void TProcessaLogTransfer::contar(const TCopiados& copiados, bool depoisDeOutroL
     });
 }
 
-int TProcessaLogTransfer::lerMaximo(TKovraTransaction& transacao)
+int32_t TProcessaLogTransfer::lerMaximoLog()
 {
     return TCopiaLote::medir(FCronometro, "maximos", [&] {
-        auto resultado = TDatasetUtil::openSQL(&transacao, SqlMaximo, TParametros{});
-        return resultado->Fields(0)->AsInteger();
+        if (FMaximoLog != 0) {
+            auto resultado =
+                TDatasetUtil::openSQL(FtransacaoLog.get(), SqlMaximoDesde, TParametros{{"DESDE", Variant(FMaximoLog)}});
+            if (!resultado->Fields(0)->IsNull())
+                return FMaximoLog = resultado->Fields(0)->AsInteger();
+        }
+        auto resultado = TDatasetUtil::openSQL(FtransacaoLog.get(), SqlMaximo, TParametros{});
+        return FMaximoLog = resultado->Fields(0)->AsInteger();
     });
 }
 

@@ -151,7 +151,8 @@ private:
 
     void liberar() noexcept;
 
-    int lerMaximo(TKovraTransaction& transacao);
+    // The log database's highest header ID, as its full maximum would read it.
+    int32_t lerMaximoLog();
     void purgar(TLinhasDeProgresso& progresso, bool& conflitosInformados);
     void exigirProgresso(const TCopiados& copiados, const TCopiados& anterior) const;
     void informarOrfaos();
@@ -192,6 +193,9 @@ private:
     std::exception_ptr FFalhaDaExecucao;
     bool FChaveAvisada = false;
     bool FGatilhoAvisado = false;
+    // The log database's highest header ID when last read, 0 before; only where its next reading
+    // starts, never a bound of its own.
+    int32_t FMaximoLog = 0;
 };
 
 } // namespace kovra

@@ -336,6 +336,44 @@ TEST_F(ProcessarTest, AHeaderCommittedLateBelowTheLogMaximumIsCopiedNotPurged)
     EXPECT_EQ(memoria->countStartingWith("E "), 0u);
 }
 
+// The worker remembers the log database's highest ID between runs, but the purge's bound is
+// always the log database's own: one that others made higher, or that lost its highest headers,
+// is read as it is now. Each case ends with the source holding a header the log database holds
+// as the same row, above (or, once lowered, at) the remembered highest: the purge must take it,
+// or the copy meets the log database's key.
+TEST_F(ProcessarTest, ThePurgeIsBoundedByTheLogDatabasesHighestIdAsItIsNowAfterEarlierRuns)
+{
+    struct Caso {
+        const char* nome;
+        std::string noLog;            // what changes in the log database between the runs
+        int naOrigem;                 // the header then committed at the source, a copy the log holds
+        std::vector<std::string> ids; // the log database's headers afterwards
+    };
+    const std::vector<Caso> casos = {
+        {"grown by another writer",
+         "EXECUTE BLOCK AS DECLARE H INTEGER = 10; BEGIN " + INSERE_CABECALHO_H + " END",
+         10,
+         {"1", "2", "3", "10"}},
+        {"highest header removed", "DELETE FROM KOVRA_LOG WHERE ID = 3", 2, {"1", "2"}},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        TransferFixture bancos;
+        bancos.inserirCabecalhos(3, 0);
+        auto w = std::make_unique<TProcessaLogTransfer>(ciclo(1000), bancos.banco, bancos.memoria);
+        w->processar();
+        ASSERT_EQ(contar(bancos.op, "KOVRA_LOG"), 0);
+
+        bancos.log.execute(caso.noLog);
+        bancos.op.execute("EXECUTE BLOCK AS DECLARE H INTEGER = " + std::to_string(caso.naOrigem) + "; BEGIN " +
+                          INSERE_CABECALHO_H + " END");
+        w->processar();
+        EXPECT_EQ(bancos.memoria->countStartingWith("E "), 0u) << ::testing::PrintToString(bancos.memoria->lines());
+        EXPECT_EQ(contar(bancos.op, "KOVRA_LOG"), 0);
+        EXPECT_EQ(linhas(bancos.log, "SELECT ID FROM KOVRA_LOG ORDER BY ID"), caso.ids);
+    }
+}
+
 // A source whose generator was set back (an older backup restored) hands out IDs that the log
 // database already holds for other rows: those headers are not copies and must not be purged.
 TEST_F(ProcessarTest, HeadersReusingCopiedIdsStayAtTheSourceAndAreReportedOncePerRun)
