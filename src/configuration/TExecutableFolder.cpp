@@ -36,4 +36,10 @@ const std::string& TExecutableFolder::get()
     return gFolder;
 }
 
+std::string TExecutableFolder::executable()
+{
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).string();
+}
+
 } // namespace kovra

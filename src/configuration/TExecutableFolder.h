@@ -21,6 +21,10 @@ public:
 
     // The folder; initialises it first if needed. Any thread once initialised.
     static const std::string& get();
+
+    // The running program's own path as /proc/self/exe reads now, empty when it cannot be read.
+    // The status channel names its instance by it. Any thread.
+    static std::string executable();
 };
 
 } // namespace kovra

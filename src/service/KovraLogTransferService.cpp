@@ -1,3 +1,4 @@
+#include "configuration/TExecutableFolder.h"
 #include "configuration/kovraConfiguracaoDao.h"
 #include "platform/service/TRuntimeFolder.h"
 #include "platform/service/TServiceApplication.h"
@@ -19,12 +20,6 @@
 #include <vector>
 
 namespace {
-
-std::string programa()
-{
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/self/exe", error).string();
-}
 
 // Runs the service itself: only a command line without arguments gets here.
 int servir()
@@ -109,7 +104,8 @@ int main(int argc, char** argv)
             return kovra::TComandoStatus::recusar(e.what(), stdout);
         }
         return kovra::TComandoStatus::executar(kovra::TKovraLogTransferService::Nome,
-                                               kovra::TKovraLogTransferService::usuario(), programa(), opcoes, stdout);
+                                               kovra::TKovraLogTransferService::usuario(),
+                                               kovra::TExecutableFolder::executable(), opcoes, stdout);
     }
     if (chamada.e("install") || chamada.e("uninstall"))
         return instalar(chamada);

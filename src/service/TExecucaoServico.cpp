@@ -1,9 +1,9 @@
 #include "TExecucaoServico.h"
 
+#include "configuration/TExecutableFolder.h"
 #include "service/TRelatorioStatus.h"
 
 #include <chrono>
-#include <filesystem>
 
 #include <unistd.h>
 
@@ -14,12 +14,6 @@ namespace {
 // How long a status query waits for the workers to measure their lag; well within the query's
 // own time limit, so that a slow server costs a late figure, never an unanswered query.
 constexpr std::chrono::milliseconds EsperaAtraso{1000};
-
-std::string programa()
-{
-    std::error_code erro;
-    return std::filesystem::read_symlink("/proc/self/exe", erro).string();
-}
 
 } // namespace
 
@@ -39,7 +33,7 @@ TExecucaoServico::TExecucaoServico(platform::TService& aServico, std::shared_ptr
     if (aAbrirCanal)
         FCanal = aAbrirCanal([&aServico, supervisor] {
             return TRelatorioStatus::envio({platform::StatusName(aServico.Status()), static_cast<long>(::getpid()),
-                                            programa(), supervisor->situacoes(EsperaAtraso)});
+                                            TExecutableFolder::executable(), supervisor->situacoes(EsperaAtraso)});
         });
 }
 

@@ -1,6 +1,7 @@
 #include "untKovraLogTransferService.h"
 
 #include "configuration/TDefaultPassword.h"
+#include "configuration/TExecutableFolder.h"
 #include "configuration/kovraConfiguracaoDao.h"
 #include "log/untLog.h"
 #include "platform/service/TRuntimeFolder.h"
@@ -114,12 +115,6 @@ bool TKovraLogTransferService::finalizado()
 
 namespace {
 
-std::string programa()
-{
-    std::error_code erro;
-    return std::filesystem::read_symlink("/proc/self/exe", erro).string();
-}
-
 // The service runs on without it when it cannot be opened: the status is a help to watch the
 // service, and the transfers matter more.
 std::unique_ptr<platform::TStatusChannel> abrirCanalStatus(const std::shared_ptr<ILog>& log,
@@ -128,7 +123,7 @@ std::unique_ptr<platform::TStatusChannel> abrirCanalStatus(const std::shared_ptr
     try {
         return std::make_unique<platform::TStatusChannel>(
             platform::TRuntimeFolder::ForService(TKovraLogTransferService::Nome, TKovraLogTransferService::usuario()),
-            programa(), std::move(relatorio));
+            TExecutableFolder::executable(), std::move(relatorio));
     } catch (const std::exception& e) {
         log->error(std::string("Falha ao abrir o canal de status: ") + e.what());
         return nullptr;
