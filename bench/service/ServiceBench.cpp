@@ -1029,8 +1029,8 @@ void preparos(const bench::ServidorPrivado& servidor, const ParPrivado& par)
     };
     std::vector<Texto> textos;
     for (size_t linhas : {1, 2, 4, 8, 16})
-        textos.push_back(
-            {"insert block of " + std::to_string(linhas) + " rows", true, TCopiaLote::blocoDeInsercao(linhas)});
+        textos.push_back({"insert block of " + std::to_string(linhas) + " rows", true,
+                          TCopiaLote::blocoDeInsercao({linhas, linhas})});
     for (size_t n : {16, 1000}) {
         textos.push_back({"delete by a list of " + std::to_string(n), false,
                           "DELETE FROM KOVRA_LOG WHERE ID IN (" + lista(n) + ")"});

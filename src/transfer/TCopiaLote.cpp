@@ -215,6 +215,7 @@ TCopiados TCopiaLote::copiar(int32_t ciclo, int32_t idMax)
     FLinhaRejeitada.clear();
     FCopiados = {};
     FGrupo.clear();
+    FUsadas = {};
     TContagem contagem = medir(FCronometro, "contagem", [&] { return contar(ciclo, idMax); });
     if (contagem.linhas == 0)
         return FCopiados;
@@ -223,7 +224,7 @@ TCopiados TCopiaLote::copiar(int32_t ciclo, int32_t idMax)
     if (FLinhasCheio == 0)
         FLinhasCheio = linhasPorBloco();
     FPorBloco = linhasDoBloco(total, FLinhasCheio);
-    FBloco = &bloco(FPorBloco);
+    FBloco = nullptr;
 
     int numero = 0;
     int32_t desde = std::numeric_limits<int32_t>::min();
@@ -238,6 +239,11 @@ TCopiados TCopiaLote::copiar(int32_t ciclo, int32_t idMax)
         TFatia* fatia = medir(FCronometro, "leitura", [&] { return leitor.proxima(); });
         if (!fatia)
             break;
+        if (!FBloco) {
+            FForma = FPorBloco < FLinhasCheio ? TForma{FPorBloco, FPorBloco}
+                                              : formaCheia(FLinhasCheio, size_t(fatia->cabecalhos), fatia->usadas);
+            FBloco = &bloco(FForma);
+        }
         const std::vector<TLinha>& linhas = fatia->linhas;
         const std::vector<size_t>& ordem = fatia->ordem;
         for (size_t k = 0; k < ordem.size();) {
@@ -264,9 +270,7 @@ TCopiados TCopiaLote::copiar(int32_t ciclo, int32_t idMax)
                 TLinha& linha = fatia->linhas[ordem[k]];
                 linha.numero = ++numero;
                 linha.insereCabecalho = k == primeira;
-                FGrupo.push_back(&linha);
-                if (FGrupo.size() == FPorBloco)
-                    gravarGrupo();
+                agrupar(linha);
             }
         }
         // The group's rows live in the slice, whose storage goes back to the reading.
@@ -343,22 +347,33 @@ size_t TCopiaLote::linhasDoBloco(int linhasDoLote, size_t linhasCheio)
     return std::min(LinhasBlocoCurto, linhasCheio);
 }
 
-platform::TFIBTypedStatement& TCopiaLote::bloco(size_t linhas)
+TCopiaLote::TForma TCopiaLote::formaCheia(size_t linhasCheio, size_t cabecalhos, size_t linhas)
 {
-    std::unique_ptr<platform::TFIBTypedStatement>& comando = linhas == FLinhasCheio ? FBlocoCheio : FBlocoCurto;
+    if (linhas == 0)
+        return {linhasCheio, linhasCheio};
+    // Even counts only: a connection keeps every shape it prepared, and the ratio of a database's
+    // rows drifts from batch to batch.
+    size_t porBloco = (linhasCheio * cabecalhos + linhas - 1) / linhas;
+    porBloco += porBloco % 2;
+    return {std::clamp<size_t>(porBloco, 1, linhasCheio), linhasCheio};
+}
+
+platform::TFIBTypedStatement& TCopiaLote::bloco(TForma forma)
+{
+    std::unique_ptr<platform::TFIBTypedStatement>& comando = FBlocos[forma];
     if (!comando)
-        comando = std::make_unique<platform::TFIBTypedStatement>(FLog, blocoDeInsercao(linhas));
+        comando = std::make_unique<platform::TFIBTypedStatement>(FLog, blocoDeInsercao(forma));
     return *comando;
 }
 
-std::string TCopiaLote::blocoDeInsercao(size_t linhas)
+std::string TCopiaLote::blocoDeInsercao(TForma forma)
 {
     std::string entradas;
     std::string corpo;
-    for (size_t i = 0; i < linhas; ++i) {
+    for (size_t i = 0; i < forma.cabecalhos; ++i)
         insercaoNoBloco("KOVRA_LOG", Colunas::Cabecalho, "H_", std::to_string(i), entradas, corpo);
+    for (size_t i = 0; i < forma.campos; ++i)
         insercaoNoBloco("KOVRA_LOG_CAMPOS", Colunas::Campo, "C_", std::to_string(i), entradas, corpo);
-    }
     return "EXECUTE BLOCK (" + entradas + ")\nAS\nBEGIN\n" + corpo + "END";
 }
 
@@ -374,6 +389,15 @@ std::vector<size_t> TCopiaLote::ordem(const std::vector<TChave>& chaves)
     return posicoes;
 }
 
+void TCopiaLote::agrupar(const TLinha& linha)
+{
+    if (!cabe(linha, FUsadas, FForma))
+        gravarGrupo();
+    FGrupo.push_back(&linha);
+    FUsadas.cabecalhos += linha.insereCabecalho;
+    FUsadas.campos += linha.comCampo;
+}
+
 void TCopiaLote::gravarGrupo()
 {
     if (FGrupo.empty())
@@ -385,10 +409,7 @@ void TCopiaLote::gravarGrupo()
     };
     try {
         medir(FCronometro, "escrita", [&] {
-            platform::TFIBInputMessage& entradas = FBloco->Inputs();
-            const auto porLinha = unsigned(Colunas::Cabecalho.size() + Colunas::Campo.size());
-            for (size_t i = 0; i < FPorBloco; ++i)
-                adicionarEntradas(entradas, unsigned(i) * porLinha, i < FGrupo.size() ? FGrupo[i] : nullptr);
+            adicionarEntradas(FBloco->Inputs(), FForma, FGrupo);
             FBloco->Execute();
         });
     } catch (const platform::EFIBConnectionLost&) {
@@ -403,6 +424,7 @@ void TCopiaLote::gravarGrupo()
             gravarLinha(*linha);
         }
         FGrupo.clear();
+        FUsadas = {};
         return;
     }
     std::vector<std::string> linhas;
@@ -411,6 +433,7 @@ void TCopiaLote::gravarGrupo()
         linhas.push_back(contarLinha(*linha));
     medir(FCronometro, "linhas", [&] { FInformar(std::move(linhas)); });
     FGrupo.clear();
+    FUsadas = {};
 }
 
 void TCopiaLote::gravarLinha(const TLinha& linha)

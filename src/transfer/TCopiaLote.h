@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kovra {
@@ -37,16 +39,19 @@ struct TCopiados {
 // server would sort the joined rows at their full declared length), and written. A thread of the
 // copy's own reads the next slice at the source while this one is written to the log database, so
 // both servers' work and the conversions overlap; a batch of any size takes the memory of two
-// slices. A header committed late inside the batch's range, after
-// the count, is copied if its rows still fit the count; otherwise it and the rest wait for the
-// next batch, so that a line never counts past N.
+// slices. A header committed late inside the batch's range, after the count, is copied if its rows
+// still fit the count; otherwise it and the rest wait for the next batch, so that a line never
+// counts past N.
 //
 // The rows go in groups through one EXECUTE BLOCK each, whose inputs are typed after the log
 // database's own columns, so that values are converted and checked as single inserts would; the
-// block and the inserts are prepared once per connection and filled by position. A batch smaller
-// than a full block goes through a short block of LinhasBlocoCurto rows, and each statement is
-// prepared only when a batch first needs it. One progress line is told per row once its group is
-// in.
+// block and the inserts are prepared once per connection and filled by position. A block has
+// slots for headers and slots for field rows apart, as many header slots as the batch's first
+// slice needs for a block's field rows: the server pays for every input of every execution, NULL
+// or not, and a joined row of a header with several field rows sends its header once. A batch
+// smaller than a full block goes through a short block of LinhasBlocoCurto rows, and each
+// statement is prepared only when a batch first needs it. One progress line is told per row once
+// its group is in.
 //
 // Threads: the worker's, inside a run; one object per run, on the worker's two transactions,
 // which it neither starts nor commits. While a batch is copied the source's connection and
@@ -116,9 +121,24 @@ public:
     // linhasCheio: the short block for a batch smaller than a full one, the full block otherwise.
     static size_t linhasDoBloco(int linhasDoLote, size_t linhasCheio);
 
-    // The block for a group of `linhas` batch rows: for each row a header insert and a field
-    // insert, each run only when its ID input is not NULL, so that one text serves every group.
-    static std::string blocoDeInsercao(size_t linhas);
+    // The slots of a block: headers and field rows.
+    struct TForma {
+        size_t cabecalhos = 0;
+        size_t campos = 0;
+        friend bool operator<(const TForma& a, const TForma& b)
+        {
+            return std::tie(a.cabecalhos, a.campos) < std::tie(b.cabecalhos, b.campos);
+        }
+    };
+    // The full block's shape for a batch whose first slice has `linhas` rows of `cabecalhos`
+    // headers, when a full block takes linhasCheio rows: a field slot for each row and as many
+    // header slots as that many rows bring in headers, rounded up to an even number.
+    static TForma formaCheia(size_t linhasCheio, size_t cabecalhos, size_t linhas);
+
+    // The block for a shape: the header inserts, then the field inserts, each run only when its
+    // first input is not NULL, so that one text serves every group. Inputs: each header slot's
+    // columns in TColunasAuditoria::Cabecalho's order, then each field slot's in Campo's.
+    static std::string blocoDeInsercao(TForma forma);
 
     // A batch row's place in the copy's order.
     struct TChave {
@@ -154,23 +174,35 @@ public:
         int32_t ultimoId = 0;
     };
 
-    // Sets the inputs of one row of a block from `primeira` on: the header's values and the field
-    // row's, or NULLs for what the row does not insert (linha null: a padding row). A DATA of 0
-    // goes as NULL. Entradas has the setters of a typed input message.
-    template <typename Entradas>
-    static void adicionarEntradas(Entradas& entradas, unsigned primeira, const TLinha* linha)
+    // Whether a row fits a group that already fills `usadas` slots of a block of shape `forma`.
+    static bool cabe(const TLinha& linha, TForma usadas, TForma forma)
     {
-        if (linha && linha->insereCabecalho)
-            cabecalhoNasEntradas(entradas, primeira, linha->cabecalho);
-        else
-            for (unsigned k = 0; k < TColunasAuditoria::Cabecalho.size(); ++k)
-                entradas.SetNull(primeira + k);
-        primeira += unsigned(TColunasAuditoria::Cabecalho.size());
-        if (linha && linha->comCampo)
-            campoNasEntradas(entradas, primeira, *linha);
-        else
-            for (unsigned k = 0; k < TColunasAuditoria::Campo.size(); ++k)
-                entradas.SetNull(primeira + k);
+        return usadas.cabecalhos + linha.insereCabecalho <= forma.cabecalhos &&
+               usadas.campos + linha.comCampo <= forma.campos;
+    }
+
+    // Sets the inputs of a block of shape `forma` for a group of rows that fits it: each header a
+    // row inserts in the next header slot, each field row in the next field slot, NULLs in the
+    // slots left over. A DATA of 0 goes as NULL. Entradas has the setters of a typed input
+    // message.
+    template <typename Entradas>
+    static void adicionarEntradas(Entradas& entradas, TForma forma, const std::vector<const TLinha*>& grupo)
+    {
+        constexpr auto porCabecalho = unsigned(TColunasAuditoria::Cabecalho.size());
+        constexpr auto porCampo = unsigned(TColunasAuditoria::Campo.size());
+        const auto primeiroCampo = unsigned(forma.cabecalhos) * porCabecalho;
+        unsigned cabecalhos = 0;
+        unsigned campos = 0;
+        for (const TLinha* linha : grupo) {
+            if (linha->insereCabecalho)
+                cabecalhoNasEntradas(entradas, porCabecalho * cabecalhos++, linha->cabecalho);
+            if (linha->comCampo)
+                campoNasEntradas(entradas, primeiroCampo + porCampo * campos++, *linha);
+        }
+        for (unsigned i = porCabecalho * cabecalhos; i < primeiroCampo; ++i)
+            entradas.SetNull(i);
+        for (unsigned i = primeiroCampo + porCampo * campos; i < primeiroCampo + porCampo * unsigned(forma.campos); ++i)
+            entradas.SetNull(i);
     }
 
 private:
@@ -213,8 +245,10 @@ private:
     void gravarGrupo();
     void gravarLinha(const TLinha& linha);
     size_t linhasPorBloco();
-    // The block of `linhas` rows, prepared on first use in this copy.
-    platform::TFIBTypedStatement& bloco(size_t linhas);
+    // The block of a shape, prepared on first use on this connection.
+    platform::TFIBTypedStatement& bloco(TForma forma);
+    // Adds a row to the group, writing the group first when the row does not fit it.
+    void agrupar(const TLinha& linha);
 
     TKovraTransaction& FOrigem;
     TKovraTransaction& FLog;
@@ -225,18 +259,19 @@ private:
 
     platform::TFIBCursor FContagem;
     platform::TFIBCursor FFatia;
-    std::unique_ptr<platform::TFIBTypedStatement> FBlocoCheio;
-    std::unique_ptr<platform::TFIBTypedStatement> FBlocoCurto;
+    std::map<TForma, std::unique_ptr<platform::TFIBTypedStatement>> FBlocos;
     platform::TFIBTypedStatement FInsereCabecalho;
     platform::TFIBTypedStatement FInsereCampo;
     size_t FLinhasCheio = 0; // rows of the full block, once read from the log database
-    // The block of the batch being copied, and its rows.
-    platform::TFIBTypedStatement* FBloco = nullptr;
+    // The rows of the batch's block; its shape, once the first slice has come; the block.
     size_t FPorBloco = 0;
+    TForma FForma;
+    platform::TFIBTypedStatement* FBloco = nullptr;
 
     // The group being filled (its rows live in the slice being written), and the batch's
     // progress.
     std::vector<const TLinha*> FGrupo;
+    TForma FUsadas; // the group's slots
     std::string FDeTotal;
     TCopiados FCopiados;
 };

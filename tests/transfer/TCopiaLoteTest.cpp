@@ -77,24 +77,50 @@ TEST(TCopiaLote, ABatchSmallerThanAFullBlockGoesThroughTheShortBlock)
             << caso.linhasDoLote << " rows, " << caso.linhasCheio << " in a full block";
 }
 
-// Every input of a block is positional: the layer's parameter parser finds one "?" for each
-// column of each row and no :NAME, so the inputs are exactly what adicionarEntradas gives.
-TEST(TCopiaLote, ABlocksInputsAreOnePositionalParameterPerColumnOfEachRow)
+// The full block has a field slot per row and the header slots that the first slice's rows
+// bring in headers, rounded up to an even number (so that a connection prepares few shapes): one
+// per row when every header has one field row (or none), about a third as many when each has
+// three.
+TEST(TCopiaLote, FormaCheiaGivesAFieldSlotPerRowAndTheHeadersTheFirstSliceNeeds)
 {
-    const size_t colunas = TColunasAuditoria::Cabecalho.size() + TColunasAuditoria::Campo.size();
-    for (size_t linhas : {1u, 3u, 16u}) {
-        SCOPED_TRACE(linhas);
+    struct Caso {
+        size_t linhasCheio, cabecalhos, linhas;
+        size_t slotsCabecalho;
+    };
+    const Caso casos[] = {
+        {16, 250, 750, 6},  {16, 250, 250, 16}, {16, 250, 500, 8}, {16, 250, 1000, 4}, {16, 3, 10, 6},
+        {16, 1, 1000, 2},   {16, 0, 0, 16},     {3, 250, 750, 2},  {16, 250, 251, 16}, {1, 7, 8, 1},
+        {16, 100, 1600, 2}, {16, 100, 1601, 2}, {16, 2, 33, 2},    {16, 250, 2000, 2}, {15, 250, 251, 15},
+        {16, 250, 800, 6},  {16, 250, 700, 6},  {16, 250, 650, 8},
+    };
+    for (const auto& caso : casos) {
+        const TCopiaLote::TForma forma = TCopiaLote::formaCheia(caso.linhasCheio, caso.cabecalhos, caso.linhas);
+        EXPECT_EQ(forma.cabecalhos, caso.slotsCabecalho)
+            << caso.cabecalhos << " headers in " << caso.linhas << " rows, " << caso.linhasCheio << " a block";
+        EXPECT_EQ(forma.campos, caso.linhasCheio);
+    }
+}
+
+// Every input of a block is positional: the layer's parameter parser finds one "?" for each
+// column of each slot and no :NAME, so the inputs are exactly what adicionarEntradas gives.
+TEST(TCopiaLote, ABlocksInputsAreOnePositionalParameterPerColumnOfEachSlot)
+{
+    for (TCopiaLote::TForma forma : {TCopiaLote::TForma{1, 1}, {3, 3}, {6, 16}, {16, 16}, {1, 16}}) {
+        SCOPED_TRACE(std::to_string(forma.cabecalhos) + " header slots, " + std::to_string(forma.campos) +
+                     " field slots");
         platform::TFIBParams parametros;
-        parametros.Parse(TCopiaLote::blocoDeInsercao(linhas));
-        ASSERT_EQ(size_t(parametros.Count()), linhas * colunas);
+        parametros.Parse(TCopiaLote::blocoDeInsercao(forma));
+        ASSERT_EQ(size_t(parametros.Count()), forma.cabecalhos * TColunasAuditoria::Cabecalho.size() +
+                                                  forma.campos * TColunasAuditoria::Campo.size());
         for (int i = 0; i < parametros.Count(); ++i)
             EXPECT_EQ(parametros.Items(i).Name(), "") << i;
     }
 }
 
-// A row's inputs: its header where the row inserts it, its field row where the join found one
-// (whatever its ID), NULLs elsewhere (and for a padding row), a DATA of 0 as NULL.
-TEST(TCopiaLote, AdicionarEntradasGivesEachRowItsValuesOrNulls)
+// A group's inputs: each header a row inserts in the next header slot, each field row (whatever
+// its ID) in the next field slot, NULLs in the slots left over, a DATA of 0 as NULL. A row fits a
+// group while both its slots are free.
+TEST(TCopiaLote, AdicionarEntradasPutsEachHeaderAndFieldRowInTheNextSlotOfItsKind)
 {
     TCopiaLote::TLinha linha;
     linha.insereCabecalho = true;
@@ -108,8 +134,10 @@ TEST(TCopiaLote, AdicionarEntradasGivesEachRowItsValuesOrNulls)
     linha.tipoCampo = "VARCHAR";
     TCopiaLote::TLinha semCabecalho = linha;
     semCabecalho.insereCabecalho = false;
+    semCabecalho.idCampo = 31;
     TCopiaLote::TLinha semCampo = linha;
     semCampo.comCampo = false;
+    semCampo.cabecalho.id = 13;
     semCampo.cabecalho.data = 45356.25;
     TCopiaLote::TLinha campoZero = linha;
     campoZero.idCampo = 0;
@@ -123,40 +151,49 @@ TEST(TCopiaLote, AdicionarEntradasGivesEachRowItsValuesOrNulls)
         void SetString(unsigned i, std::string_view v) { valores[i] = std::string(v); }
         void SetDateTime(unsigned i, double v) { valores[i] = platform::Variant::Date(v).asString(); }
     };
-    auto valores = [](const TCopiaLote::TLinha* l) {
+    auto valores = [](TCopiaLote::TForma forma, const std::vector<const TCopiaLote::TLinha*>& grupo) {
         Entradas entradas;
-        TCopiaLote::adicionarEntradas(entradas, 5, l);
+        TCopiaLote::adicionarEntradas(entradas, forma, grupo);
         std::vector<std::string> texto;
         for (const auto& [i, v] : entradas.valores)
             texto.push_back(std::to_string(i) + "=" + v);
         return texto;
     };
-    auto esperado = [](std::vector<std::string> v) {
-        std::vector<std::string> numeradas;
-        for (size_t i = 0; i < v.size(); ++i)
-            numeradas.push_back(std::to_string(i + 5) + "=" + v[i]);
-        return numeradas;
+    auto numeradas = [](const std::vector<std::vector<std::string>>& slots) {
+        std::vector<std::string> texto;
+        for (const auto& slot : slots)
+            for (const auto& v : slot)
+                texto.push_back(std::to_string(texto.size()) + "=" + v);
+        return texto;
     };
-    const std::vector<std::string> cabecalho = {"12", "CLIENTE", "5", "José", "<null>", "UPDATE", "2", "Ação", "ID=12"};
-    const std::vector<std::string> campo = {"30", "12", "NOME", "ID=12", "Joao", "João", "VARCHAR"};
-    auto juntar = [](std::vector<std::string> a, const std::vector<std::string>& b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
+    auto cabecalho = [](std::string id, std::string data) {
+        return std::vector<std::string>{id, "CLIENTE", "5", "José", data, "UPDATE", "2", "Ação", "ID=12"};
     };
-    const std::vector<std::string> semValoresCabecalho(9, "<null>");
-    const std::vector<std::string> semValoresCampo(7, "<null>");
+    auto campo = [](std::string id, std::string cabecalhoId) {
+        return std::vector<std::string>{id, cabecalhoId, "NOME", "ID=12", "Joao", "João", "VARCHAR"};
+    };
+    const std::vector<std::string> semCabecalhoSlot(9, "<null>");
+    const std::vector<std::string> semCampoSlot(7, "<null>");
 
-    EXPECT_EQ(valores(&linha), esperado(juntar(cabecalho, campo)));
-    EXPECT_EQ(valores(&semCabecalho), esperado(juntar(semValoresCabecalho, campo)));
-    auto comData = juntar(cabecalho, semValoresCampo);
-    comData[4] = "2024-03-05 06:00:00";
-    EXPECT_EQ(valores(&semCampo), esperado(comData));
-    auto zero = juntar(cabecalho, campo);
-    zero[0] = "-7";
-    zero[9] = "0";
-    zero[10] = "-7";
-    EXPECT_EQ(valores(&campoZero), esperado(zero));
-    EXPECT_EQ(valores(nullptr), esperado(juntar(semValoresCabecalho, semValoresCampo)));
+    EXPECT_EQ(valores({2, 3}, {&linha, &semCabecalho, &semCampo}),
+              numeradas({cabecalho("12", "<null>"), cabecalho("13", "2024-03-05 06:00:00"), campo("30", "12"),
+                         campo("31", "12"), semCampoSlot}));
+    EXPECT_EQ(valores({1, 1}, {&campoZero}), numeradas({cabecalho("-7", "<null>"), campo("0", "-7")}));
+    EXPECT_EQ(valores({2, 2}, {}), numeradas({semCabecalhoSlot, semCabecalhoSlot, semCampoSlot, semCampoSlot}));
+
+    struct Cabe {
+        const TCopiaLote::TLinha& linha;
+        TCopiaLote::TForma usadas;
+        bool cabe;
+    };
+    const TCopiaLote::TForma forma{2, 3};
+    const Cabe casos[] = {{linha, {0, 0}, true},    {linha, {1, 2}, true},        {linha, {2, 0}, false},
+                          {linha, {0, 3}, false},   {semCabecalho, {2, 2}, true}, {semCabecalho, {2, 3}, false},
+                          {semCampo, {1, 3}, true}, {semCampo, {2, 0}, false}};
+    for (const auto& caso : casos)
+        EXPECT_EQ(TCopiaLote::cabe(caso.linha, caso.usadas, forma), caso.cabe)
+            << caso.linha.insereCabecalho << caso.linha.comCampo << " with " << caso.usadas.cabecalhos << "+"
+            << caso.usadas.campos << " used";
 }
 
 namespace {
@@ -257,6 +294,9 @@ TEST_F(CopiaLoteTest, CopiesEveryColumnAsTheSingleInsertsWouldWhateverTheGroupin
         {"64 batch rows", "UTF8", 1000, {}},
         {"63 batch rows", "UTF8", 1000, {}},
         {"ciclo 1", "UTF8", 1, {}},
+        // The first slice sets four header slots a block; the next slices' headers without field
+        // rows fill them before any field slot, the last ones' field rows the other way round.
+        {"header slots filling before field slots", "UTF8", 1000, {}},
         {"headers without field rows among others",
          "UTF8",
          1000,
@@ -277,6 +317,11 @@ TEST_F(CopiaLoteTest, CopiesEveryColumnAsTheSingleInsertsWouldWhateverTheGroupin
             inserirCabecalhos(16, 4);
         else if (std::string(caso.nome) == "63 batch rows" || std::string(caso.nome) == "ciclo 1")
             inserirCabecalhos(21, 3);
+        else if (std::string(caso.nome) == "header slots filling before field slots") {
+            inserirCabecalhos(250, 4);
+            inserirCabecalhos(300, 0);
+            inserirCabecalhos(10, 7);
+        }
         const auto cabecalhos = linhas(op, SqlCabecalhosEsperados);
         const auto campos = linhas(op, SqlCamposEsperados);
         const int linhasDoLote = std::stoi(op.queryText("SELECT COUNT(*) FROM KOVRA_LOG LEFT JOIN KOVRA_LOG_CAMPOS ON "
@@ -333,17 +378,20 @@ TEST_F(CopiaLoteTest, FieldRowsGoInTheOrderOfTheirIdsWhateverOrderTheSourceStore
 
 // What the copy prepares on the log database, as the server lists the statements the connection
 // holds: a batch smaller than a full block prepares only the short block, whose preparation costs
-// the server a fraction of the full one's; a larger batch the full block. Every row arrives either
-// way.
+// the server a fraction of the full one's; a larger batch the full block, with the header slots
+// its rows need. Every row arrives either way.
 TEST_F(CopiaLoteTest, ASmallBatchPreparesOnlyTheShortBlock)
 {
-    const int colunas = int(TColunasAuditoria::Cabecalho.size() + TColunasAuditoria::Campo.size());
+    const int porCabecalho = int(TColunasAuditoria::Cabecalho.size());
+    const int porCampo = int(TColunasAuditoria::Campo.size());
     struct Caso {
         int cabecalhos;
         int campos;
-        int linhasDoBloco; // of the largest block prepared
+        int slotsCabecalho; // of the largest block prepared
+        int slotsCampo;
     };
-    const Caso casos[] = {{1, 0, 4}, {5, 2, 4}, {5, 3, 4}, {8, 2, 16}, {20, 2, 16}};
+    const Caso casos[] = {{1, 0, 4, 4},   {5, 2, 4, 4},   {5, 3, 4, 4},   {8, 2, 8, 16},
+                          {20, 2, 8, 16}, {20, 3, 6, 16}, {20, 0, 16, 16}};
     for (const auto& caso : casos) {
         SCOPED_TRACE(std::to_string(caso.cabecalhos) + " headers x " + std::to_string(caso.campos) + " field rows");
         TransferFixture f;
@@ -360,6 +408,7 @@ TEST_F(CopiaLoteTest, ASmallBatchPreparesOnlyTheShortBlock)
         EXPECT_EQ(copiados.linhas, caso.cabecalhos * std::max(caso.campos, 1));
         EXPECT_EQ(contar(f.log, "KOVRA_LOG"), caso.cabecalhos);
         EXPECT_EQ(contar(f.log, "KOVRA_LOG_CAMPOS"), caso.cabecalhos * caso.campos);
-        EXPECT_EQ(maisEntradasPreparadas(*conexoes->transacaoLog, "EXECUTE BLOCK"), caso.linhasDoBloco * colunas);
+        EXPECT_EQ(maisEntradasPreparadas(*conexoes->transacaoLog, "EXECUTE BLOCK"),
+                  caso.slotsCabecalho * porCabecalho + caso.slotsCampo * porCampo);
     }
 }
