@@ -374,8 +374,9 @@ public:
             run.inicio = run.linhas.front();
             run.fim = run.linhas.back();
         }
-        // The rows become visible at the fourth commit: purge pass (source, log), copy pass (source, log).
-        for (size_t i = 0; i < FDuracoes.size() && (run.commits.size() < 4 || run.linhas[i] < run.commits[3]); ++i)
+        // The rows become visible at the first pass's commit, whose two commits (source, log) are
+        // announced together before either starts.
+        for (size_t i = 0; i < FDuracoes.size() && (run.commits.size() < 2 || run.linhas[i] < run.commits[1]); ++i)
             run.arquivo += FDuracoes[i];
         FDuracoes.clear();
         return run;
@@ -429,7 +430,7 @@ void decomposicao()
     }
     ++proximo;
 
-    std::vector<double> evento, purga, copia, arquivo, commitEPoll, total, run;
+    std::vector<double> evento, passagem, arquivo, commitEPoll, total, run;
     for (int i = 0; i < Commits; ++i, proximo += PorCommit) {
         std::this_thread::sleep_for(500ms);
         cronologia->tomar();
@@ -440,25 +441,23 @@ void decomposicao()
             throw std::runtime_error("headers of commit " + std::to_string(i + 1) + " did not arrive within 30 s");
         std::this_thread::sleep_for(300ms); // the run ends
         auto r = cronologia->tomar();
-        if (r.commits.size() < 4)
+        if (r.commits.size() < 2)
             throw std::runtime_error("a run without its commits");
         evento.push_back(ms(r.inicio - t0));
-        purga.push_back(ms(r.commits[1] - r.inicio));
-        copia.push_back(ms(r.commits[3] - r.commits[1]));
+        passagem.push_back(ms(r.commits[1] - r.inicio));
         arquivo.push_back(ms(r.arquivo));
-        commitEPoll.push_back(t - ms(r.commits[3] - t0));
+        commitEPoll.push_back(t - ms(r.commits[1] - t0));
         total.push_back(t);
         run.push_back(ms(r.fim - r.inicio));
     }
     std::printf("medians (ms) from the commit at the source to the rows seen in the log database:\n"
                 "  event delivery to the listener thread, up to the run's first line  %5.1f\n"
-                "  purge pass (highest log ID, candidates)                            %5.1f\n"
-                "  copy pass up to the rows' commit (purge commit, batch, inserts)     %5.1f\n"
+                "  the pass up to its commit (highest log ID, purge, batch, inserts)  %5.1f\n"
                 "  the rows' commit in the log database + this side's poll            %5.1f\n"
                 "  total                                                              %5.1f\n"
                 "  of which writing log lines (before the rows' commit)               %5.1f\n"
                 "  the whole run (until its last line)                                %5.1f\n",
-                mediana(evento), mediana(purga), mediana(copia), mediana(commitEPoll), mediana(total), mediana(arquivo),
+                mediana(evento), mediana(passagem), mediana(commitEPoll), mediana(total), mediana(arquivo),
                 mediana(run));
     worker.Terminate();
     worker.WaitFor();

@@ -2,6 +2,7 @@
 
 #include "database/datasetUtil.h"
 #include "platform/firebird/EFIBConnectionLost.h"
+#include "transfer/TCommitPar.h"
 #include "transfer/TCopiaLote.h"
 #include "transfer/TGradeVerificacao.h"
 #include "transfer/TLinhasDeProgresso.h"
@@ -545,11 +546,13 @@ void TProcessaLogTransfer::logErro(const std::string& text)
     FLog->error("[" + FBanco->getDescricao() + "] " + text);
 }
 
-// A run: purge what the log database holds, copy a batch, commit, and again, until a batch is
-// empty or termination was requested. A copy is durable at the log commit of its pass; the purge
-// of those rows at the operational commit of the next pass. The purge names only headers the log
-// database holds as the same row, so a failure between any two commit points loses nothing and
-// copies nothing twice: an uncommitted copy is made again, an uncommitted purge is repeated.
+// A run: purge what the log database holds, copy a batch, commit both at once (TCommitPar), and
+// again, until a batch is empty or termination was requested. A copy is durable at the log commit
+// of its pass; the purge of those rows at the operational commit of the next pass. The purge names
+// only headers the log database holds as the same row, so a failure between any two commit points
+// loses nothing and copies nothing twice (an uncommitted copy is made again, an uncommitted purge
+// is repeated), the two commits may land in either order, and a purge is kept when the copy after
+// it fails: the operational transaction holds nothing but the purge's deletes.
 //
 // A pass that meets the very batch its previous pass copied makes no progress (the log database
 // did not keep the rows as they were written, so the purge found none of them): the run fails
@@ -569,12 +572,12 @@ void TProcessaLogTransfer::processar()
     copia.setDepoisDaFatia(FDepoisDaFatia);
     copia.setCronometro(FCronometro);
     bool conflitosInformados = false;
+    bool purgado = false; // the pass's purge is done and not yet committed
     try {
         TCopiados anterior;
         for (;;) {
             purgar(progresso, conflitosInformados);
-            commitRetaining(*Ftransacao, "commit da purga, origem");
-            commitRetaining(*FtransacaoLog, "commit da purga, log");
+            purgado = true;
             // Only a purge moves the header next in line: measured here, the lag stays exact
             // through the copy however long it takes.
             medirNaExecucao();
@@ -586,8 +589,8 @@ void TProcessaLogTransfer::processar()
             const TCopiados copiados =
                 copia.copiar(int32_t(FConfiguracao->getCiclo()), std::numeric_limits<int32_t>::max());
             exigirProgresso(copiados, anterior);
-            commitRetaining(*Ftransacao, "commit da copia, origem");
-            commitRetaining(*FtransacaoLog, "commit da copia, log");
+            TCommitPar::commitar(*Ftransacao, *FtransacaoLog, FAntesDoCommit, FCronometro, "commit da passagem");
+            purgado = false;
             contar(copiados, anterior.linhas > 0);
             anterior = copiados;
 
@@ -601,6 +604,8 @@ void TProcessaLogTransfer::processar()
         logInfo("Processado com sucesso");
     } catch (const std::exception& e) {
         FFalhaDaExecucao = std::current_exception();
+        if (purgado)
+            manterPurga();
         rollbackSeAtiva(*Ftransacao);
         rollbackSeAtiva(*FtransacaoLog);
         progresso.esperar();
@@ -676,23 +681,23 @@ int32_t TProcessaLogTransfer::lerMaximoLog()
     });
 }
 
-void TProcessaLogTransfer::commitRetaining(TKovraTransaction& transacao, const char* fase)
+// A failed pass's purge: a commit that fails too (a lost connection) leaves it to the run's
+// rollback, and the next run repeats it.
+void TProcessaLogTransfer::manterPurga() noexcept
 {
-    commitar(transacao, &TKovraTransaction::CommitRetaining, fase);
+    try {
+        commitSeAtiva(*Ftransacao, "commit da purga, origem");
+    } catch (...) {
+    }
 }
 
 void TProcessaLogTransfer::commitSeAtiva(TKovraTransaction& transacao, const char* fase)
-{
-    commitar(transacao, &TKovraTransaction::Commit, fase);
-}
-
-void TProcessaLogTransfer::commitar(TKovraTransaction& transacao, void (TKovraTransaction::*commit)(), const char* fase)
 {
     if (!transacao.Active())
         return;
     if (FAntesDoCommit)
         FAntesDoCommit(transacao);
-    TCopiaLote::medir(FCronometro, fase, [&] { (transacao.*commit)(); });
+    TCopiaLote::medir(FCronometro, fase, [&] { transacao.Commit(); });
 }
 
 } // namespace kovra

@@ -159,10 +159,9 @@ private:
     // Adds a committed batch to the record; depoisDeOutroLote: an earlier pass of the run copied
     // a batch too.
     void contar(const TCopiados& copiados, bool depoisDeOutroLote);
+    void manterPurga() noexcept;
     // fase names the commit for the benchmarks' cronometro.
-    void commitRetaining(TKovraTransaction& transacao, const char* fase);
     void commitSeAtiva(TKovraTransaction& transacao, const char* fase);
-    void commitar(TKovraTransaction& transacao, void (TKovraTransaction::*commit)(), const char* fase);
 
     // Shared, read-only after construction.
     const std::shared_ptr<IKovraLogTransferConfig> FConfiguracao;
