@@ -39,16 +39,26 @@ protected:
                         "END");
         }
         conexoes = TConexoes::abrir(*banco);
-        for (TKovraTransaction* t : {conexoes->transacao.get(), conexoes->transacaoLog.get()}) {
-            t->StartTransaction();
-            TDatasetUtil::executeSQL(t, "INSERT INTO KOVRA_LOG (ID, TABELA) VALUES (1, 'CLIENTE')");
-        }
+        recomecar();
     }
     ~CommitParTest() override
     {
         for (TKovraTransaction* t : {conexoes->transacao.get(), conexoes->transacaoLog.get()})
             if (t->Active())
                 t->Rollback();
+    }
+
+    // Both databases empty again, and a header inserted on each transaction, uncommitted.
+    void recomecar()
+    {
+        for (TestDatabase* db : {&op, &log})
+            db->execute("EXECUTE BLOCK AS BEGIN DELETE FROM KOVRA_LOG; DELETE FROM SINAL; END");
+        for (TKovraTransaction* t : {conexoes->transacao.get(), conexoes->transacaoLog.get()}) {
+            if (t->Active())
+                t->Rollback();
+            t->StartTransaction();
+            TDatasetUtil::executeSQL(t, "INSERT INTO KOVRA_LOG (ID, TABELA) VALUES (1, 'CLIENTE')");
+        }
     }
 
     static void pedir(TKovraTransaction& t, const char* variavel)
@@ -109,14 +119,7 @@ TEST_F(CommitParTest, AFailedCommitLeavesTheOtherCommittedAndItsErrorLeaves)
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.erro + std::string(caso.falhaOrigem && caso.falhaLog ? " (both)" : ""));
-        for (TestDatabase* db : {&op, &log})
-            db->execute("DELETE FROM KOVRA_LOG");
-        for (TKovraTransaction* t : {conexoes->transacao.get(), conexoes->transacaoLog.get()}) {
-            if (t->Active())
-                t->Rollback();
-            t->StartTransaction();
-            TDatasetUtil::executeSQL(t, "INSERT INTO KOVRA_LOG (ID, TABELA) VALUES (1, 'CLIENTE')");
-        }
+        recomecar();
         if (caso.falhaOrigem)
             pedir(*conexoes->transacao, "FALHAR");
         if (caso.falhaLog)
@@ -142,16 +145,7 @@ TEST_F(CommitParTest, NeitherCommitWaitsForTheOther)
         SCOPED_TRACE(seguraLog ? "the log database's commit held" : "the source's commit held");
         TestDatabase& segura = seguraLog ? log : op;
         TestDatabase& outra = seguraLog ? op : log;
-        for (TestDatabase* db : {&op, &log})
-            db->execute("DELETE FROM KOVRA_LOG");
-        for (TestDatabase* db : {&op, &log})
-            db->execute("DELETE FROM SINAL");
-        for (TKovraTransaction* t : {conexoes->transacao.get(), conexoes->transacaoLog.get()}) {
-            if (t->Active())
-                t->Rollback();
-            t->StartTransaction();
-            TDatasetUtil::executeSQL(t, "INSERT INTO KOVRA_LOG (ID, TABELA) VALUES (1, 'CLIENTE')");
-        }
+        recomecar();
         pedir(seguraLog ? *conexoes->transacaoLog : *conexoes->transacao, "ESPERAR");
 
         auto commit = std::async(std::launch::async, [this] { commitar(); });
