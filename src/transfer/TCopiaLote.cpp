@@ -38,8 +38,8 @@ std::string cabecalhoNoLote()
     return lista;
 }
 
-// The size of the next batch: the BUFFER lowest headers not above IDMAX, each with all its field
-// rows (a header without field rows is one row), and its highest header.
+// The size of the next batch: the BUFFER lowest headers from DESDE up to IDMAX, each with all its
+// field rows (a header without field rows is one row), and its highest header.
 const std::string SqlContagem = R"(SELECT
   COUNT(*),
   MAX(KOVRA_LOG.ID)
@@ -49,7 +49,7 @@ FROM
    FROM
      KOVRA_LOG
    WHERE
-     KOVRA_LOG.ID <= :IDMAX
+     KOVRA_LOG.ID >= :DESDE AND KOVRA_LOG.ID <= :IDMAX
    ORDER BY
      KOVRA_LOG.ID) KOVRA_LOG
   LEFT JOIN KOVRA_LOG_CAMPOS ON KOVRA_LOG.ID = KOVRA_LOG_CAMPOS.ID_KOVRA_LOG)";
@@ -106,26 +106,19 @@ void insercaoNoBloco(const char* tabela, const std::array<std::string_view, N>& 
 // source's server reads and the client converts the next slice while the log database writes
 // this one. Two slices exist, whose storage is reused. An error of the reading reaches the writer
 // when it asks for the slice that failed; a writer that stops early stops the reader, which ends
-// with the slice in hand.
+// with the slice in hand. Once the last slice is handed over, the thread makes the batch's closing
+// step (depois) on the source while the writer still writes.
 class TLeitorDeFatias {
 public:
     // ler fills a slice and says whether another may follow.
     using TLer = std::function<bool(TCopiaLote::TFatia&)>;
 
-    explicit TLeitorDeFatias(TLer ler) : FLer(std::move(ler))
+    TLeitorDeFatias(TLer ler, std::function<void()> depois) : FLer(std::move(ler)), FDepois(std::move(depois))
     {
         FLivres = {&FFatias[0], &FFatias[1]};
         FThread = std::thread([this] { executar(); });
     }
-    ~TLeitorDeFatias()
-    {
-        {
-            platform::TMutexLock lock(FLock);
-            FParar = true;
-        }
-        FSinal.notify_all();
-        FThread.join();
-    }
+    ~TLeitorDeFatias() { parar(); }
     TLeitorDeFatias(const TLeitorDeFatias&) = delete;
     TLeitorDeFatias& operator=(const TLeitorDeFatias&) = delete;
 
@@ -144,6 +137,17 @@ public:
         return fatia;
     }
 
+    // Stops the reading and waits for its thread: whether the closing step was made (only after the
+    // batch's last slice); its error, when it failed.
+    bool concluir()
+    {
+        parar();
+        platform::TMutexLock lock(FLock);
+        if (FErroDoFim)
+            std::rethrow_exception(FErroDoFim);
+        return FDepoisFeito;
+    }
+
     // The slice proxima gave is written: its storage goes back to the reading.
     void devolver(TCopiaLote::TFatia* fatia)
     {
@@ -155,6 +159,17 @@ public:
     }
 
 private:
+    void parar()
+    {
+        {
+            platform::TMutexLock lock(FLock);
+            FParar = true;
+        }
+        FSinal.notify_all();
+        if (FThread.joinable())
+            FThread.join();
+    }
+
     void executar()
     {
         for (;;) {
@@ -183,12 +198,34 @@ private:
                 FFim = !mais;
             }
             FSinal.notify_all();
-            if (!mais)
+            if (!mais) {
+                if (!erro)
+                    fechar();
                 return;
+            }
         }
     }
 
+    void fechar()
+    {
+        {
+            platform::TMutexLock lock(FLock);
+            if (FParar || !FDepois)
+                return;
+        }
+        std::exception_ptr erro;
+        try {
+            FDepois();
+        } catch (...) {
+            erro = std::current_exception();
+        }
+        platform::TMutexLock lock(FLock);
+        FDepoisFeito = !erro;
+        FErroDoFim = erro;
+    }
+
     const TLer FLer;
+    const std::function<void()> FDepois;
     std::array<TCopiaLote::TFatia, 2> FFatias;
     platform::TMutex FLock;
     std::condition_variable_any FSinal;
@@ -197,6 +234,8 @@ private:
     bool FFim GUARDED_BY(FLock) = false;
     bool FParar GUARDED_BY(FLock) = false;
     std::exception_ptr FErro GUARDED_BY(FLock);
+    bool FDepoisFeito GUARDED_BY(FLock) = false;
+    std::exception_ptr FErroDoFim GUARDED_BY(FLock);
     std::thread FThread;
 };
 
@@ -210,15 +249,18 @@ TCopiaLote::TCopiaLote(TKovraTransaction& aOrigem, TKovraTransaction& aLog, TInf
 
 TCopiaLote::~TCopiaLote() = default;
 
-TCopiados TCopiaLote::copiar(int32_t ciclo, int32_t idMax)
+TCopiados TCopiaLote::copiar(int32_t ciclo, int32_t idMax, int32_t desde, const std::function<void()>& depoisDaLeitura)
 {
     FLinhaRejeitada.clear();
     FCopiados = {};
     FGrupo.clear();
     FUsadas = {};
-    TContagem contagem = medir(FCronometro, "contagem", [&] { return contar(ciclo, idMax); });
-    if (contagem.linhas == 0)
+    TContagem contagem = medir(FCronometro, "contagem", [&] { return contar(ciclo, desde, idMax); });
+    if (contagem.linhas == 0) {
+        if (depoisDaLeitura)
+            depoisDaLeitura();
         return FCopiados;
+    }
     int total = contagem.linhas;
     FDeTotal = " / " + std::to_string(total) + " ";
     if (FLinhasCheio == 0)
@@ -227,14 +269,15 @@ TCopiados TCopiaLote::copiar(int32_t ciclo, int32_t idMax)
     FBloco = nullptr;
 
     int numero = 0;
-    int32_t desde = std::numeric_limits<int32_t>::min();
-    TLeitorDeFatias leitor([this, desde, ate = contagem.ultimoId](TFatia& fatia) mutable {
-        const bool mais = lerFatia(desde, ate, fatia);
-        if (fatia.ultimoId == std::numeric_limits<int32_t>::max())
-            return false;
-        desde = fatia.ultimoId + 1;
-        return mais;
-    });
+    TLeitorDeFatias leitor(
+        [this, desde, ate = contagem.ultimoId](TFatia& fatia) mutable {
+            const bool mais = lerFatia(desde, ate, fatia);
+            if (fatia.ultimoId == std::numeric_limits<int32_t>::max())
+                return false;
+            desde = fatia.ultimoId + 1;
+            return mais;
+        },
+        depoisDaLeitura);
     for (bool mais = true; mais;) {
         TFatia* fatia = medir(FCronometro, "leitura", [&] { return leitor.proxima(); });
         if (!fatia)
@@ -279,15 +322,19 @@ TCopiados TCopiaLote::copiar(int32_t ciclo, int32_t idMax)
         if (FDepoisDaFatia)
             FDepoisDaFatia();
     }
+    // A batch cut short by rows committed after its count was not read to its end.
+    if (!leitor.concluir() && depoisDaLeitura)
+        depoisDaLeitura();
     FCopiados.linhas = numero;
     return FCopiados;
 }
 
-TCopiaLote::TContagem TCopiaLote::contar(int32_t ciclo, int32_t idMax)
+TCopiaLote::TContagem TCopiaLote::contar(int32_t ciclo, int32_t desde, int32_t idMax)
 {
     platform::TFIBInputMessage& entradas = FContagem.Inputs();
     entradas.SetInteger(0, ciclo);
-    entradas.SetInteger(1, idMax);
+    entradas.SetInteger(1, desde);
+    entradas.SetInteger(2, idMax);
     FContagem.Open();
     TContagem contagem;
     if (FContagem.Next()) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,8 +69,13 @@ public:
     TCopiaLote(TKovraTransaction& aOrigem, TKovraTransaction& aLog, TInformar aInformar);
     ~TCopiaLote();
 
-    // Copies the next batch; uncommitted in both transactions.
-    TCopiados copiar(int32_t ciclo, int32_t idMax);
+    // Copies the next batch of headers from desde up to idMax; uncommitted in both transactions.
+    // depoisDaLeitura, when given, is made once on the source's transaction after the batch's last
+    // read, on the reading thread while the last slices are written (or on the caller's, when
+    // there was nothing to read or the batch was cut short): when copiar returns it was made, and
+    // its error leaves copiar. When copiar throws, it may or may not have been made.
+    TCopiados copiar(int32_t ciclo, int32_t idMax, int32_t desde = std::numeric_limits<int32_t>::min(),
+                     const std::function<void()>& depoisDaLeitura = {});
 
     // A seam for tests: called after each slice of a batch is written, before the next is read.
     void setDepoisDaFatia(std::function<void()> aDepoisDaFatia) { FDepoisDaFatia = std::move(aDepoisDaFatia); }
@@ -238,7 +244,7 @@ private:
         int linhas = 0;
         int32_t ultimoId = 0; // its highest header
     };
-    TContagem contar(int32_t ciclo, int32_t idMax);
+    TContagem contar(int32_t ciclo, int32_t desde, int32_t idMax);
     // The slice of headers from desde up to ate into fatia, in copy order; false when it is the
     // batch's last. Runs on the reading thread.
     bool lerFatia(int32_t desde, int32_t ate, TFatia& fatia);

@@ -20,6 +20,8 @@ const std::string SqlAtraso = R"(SELECT FIRST 1
   DATEDIFF(SECOND FROM KOVRA_LOG.DATA TO CURRENT_TIMESTAMP)
 FROM
   KOVRA_LOG
+WHERE
+  KOVRA_LOG.ID >= :DESDE
 ORDER BY
   KOVRA_LOG.ID)";
 
@@ -78,9 +80,9 @@ std::optional<std::int64_t> TPendentes::medirAtraso(TKovraTransaction& leitura)
     return emTransacao(leitura, [&] { return lerAtraso(leitura); });
 }
 
-std::optional<std::int64_t> TPendentes::lerAtraso(TKovraTransaction& transacao)
+std::optional<std::int64_t> TPendentes::lerAtraso(TKovraTransaction& transacao, int32_t desde)
 {
-    auto resultado = TDatasetUtil::openSQL(&transacao, SqlAtraso, TParametros{});
+    auto resultado = TDatasetUtil::openSQL(&transacao, SqlAtraso, TParametros{{"DESDE", Variant(desde)}});
     resultado->First();
     if (resultado->Eof())
         return std::nullopt;

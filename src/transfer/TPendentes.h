@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -40,8 +41,10 @@ struct TPendentes {
     static TPendentes ler(TKovraTransaction& leitura);
     // The lag alone, the same way: nullopt when nothing waits.
     static std::optional<std::int64_t> medirAtraso(TKovraTransaction& leitura);
-    // The lag on an active transaction, which stays as it is: nullopt when nothing waits.
-    static std::optional<std::int64_t> lerAtraso(TKovraTransaction& transacao);
+    // The lag on an active transaction, which stays as it is, of the headers from desde on: nullopt
+    // when nothing waits.
+    static std::optional<std::int64_t> lerAtraso(TKovraTransaction& transacao,
+                                                 int32_t desde = std::numeric_limits<int32_t>::min());
     // The line that says how many field rows at the source name no header, and which; empty when
     // there are none. On an active transaction.
     static std::string orfaos(TKovraTransaction& transacao);

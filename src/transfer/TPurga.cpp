@@ -69,30 +69,40 @@ const std::string SqlPurgaFaixa = R"(DELETE FROM KOVRA_LOG
 WHERE
   ID >= :DESDE AND ID <= :ATE)";
 
-// The statements of one purge, each prepared once per connection.
+// The deletes of a purge, each prepared once per connection.
+struct TApagadores {
+    explicit TApagadores(TKovraTransaction& origem)
+        : purga(origem, SqlPurga), purgaCurta(origem, SqlPurgaCurta), purgaFaixa(origem, SqlPurgaFaixa)
+    {
+    }
+    platform::TFIBTypedStatement purga;
+    platform::TFIBTypedStatement purgaCurta;
+    platform::TFIBTypedStatement purgaFaixa;
+
+    // The list statement that takes ids.
+    platform::TFIBTypedStatement& purgaDe(const std::vector<int32_t>& ids)
+    {
+        return TPurga::tamanhoDaLista(ids.size()) == TPurga::TamanhoLista ? purga : purgaCurta;
+    }
+};
+
+// The questions of one purge, each prepared once per connection.
 struct TComandos {
     TComandos(TKovraTransaction& origem, TKovraTransaction& log)
         : candidatos(origem, SqlCandidatos), copiados(log, SqlCopiados), copiadosCurta(log, SqlCopiadosCurta),
-          copiadosFaixa(log, SqlCopiadosFaixa), purga(origem, SqlPurga), purgaCurta(origem, SqlPurgaCurta),
-          purgaFaixa(origem, SqlPurgaFaixa)
+          copiadosFaixa(log, SqlCopiadosFaixa), apagadores(origem)
     {
     }
     platform::TFIBCursor candidatos;
     platform::TFIBCursor copiados;
     platform::TFIBCursor copiadosCurta;
     platform::TFIBCursor copiadosFaixa;
-    platform::TFIBTypedStatement purga;
-    platform::TFIBTypedStatement purgaCurta;
-    platform::TFIBTypedStatement purgaFaixa;
+    TApagadores apagadores;
 
     // The list statement that takes ids.
     platform::TFIBCursor& copiadosDe(const std::vector<int32_t>& ids)
     {
         return TPurga::tamanhoDaLista(ids.size()) == TPurga::TamanhoLista ? copiados : copiadosCurta;
-    }
-    platform::TFIBTypedStatement& purgaDe(const std::vector<int32_t>& ids)
-    {
-        return TPurga::tamanhoDaLista(ids.size()) == TPurga::TamanhoLista ? purga : purgaCurta;
     }
 };
 
@@ -121,24 +131,22 @@ void lerTodos(platform::TFIBCursor& cursor, std::vector<TCabecalho>& cabecalhos)
     cabecalhos.resize(usados);
 }
 
-void apagar(TComandos& comandos, const std::vector<int32_t>& ids)
+void apagarPartes(TApagadores& apagadores, const TPurga::TApagar& partes)
 {
-    const TPurga::TApagar partes = TPurga::dividir(ids);
     for (const TPurga::TFaixa& faixa : partes.faixas) {
-        definirFaixa(comandos.purgaFaixa.Inputs(), faixa.desde, faixa.ate);
-        comandos.purgaFaixa.Execute();
+        definirFaixa(apagadores.purgaFaixa.Inputs(), faixa.desde, faixa.ate);
+        apagadores.purgaFaixa.Execute();
     }
     if (!partes.avulsos.empty()) {
-        platform::TFIBTypedStatement& purga = comandos.purgaDe(partes.avulsos);
+        platform::TFIBTypedStatement& purga = apagadores.purgaDe(partes.avulsos);
         definirLista(purga.Inputs(), partes.avulsos);
         purga.Execute();
     }
 }
 
-// Deletes at the source those of one page of candidates that the log database holds as the same
-// row.
-void purgarPagina(TComandos& comandos, const std::vector<TCabecalho>& candidatos, std::vector<TCabecalho>& noLog,
-                  TConflitos& conflitos)
+// Of one page of candidates, the IDs the log database holds as the same row.
+std::vector<int32_t> copiadosDaPagina(TComandos& comandos, const std::vector<TCabecalho>& candidatos,
+                                      std::vector<TCabecalho>& noLog, TConflitos& conflitos)
 {
     std::vector<int32_t> ids;
     ids.reserve(candidatos.size());
@@ -152,14 +160,21 @@ void purgarPagina(TComandos& comandos, const std::vector<TCabecalho>& candidatos
         definirLista(pergunta.Inputs(), ids);
     pergunta.Open();
     lerTodos(pergunta, noLog);
-    apagar(comandos, TPurga::copiados(candidatos, noLog, conflitos));
+    return TPurga::copiados(candidatos, noLog, conflitos);
 }
 
 } // namespace
 
 TConflitos TPurga::purgarCopiados(TKovraTransaction& origem, TKovraTransaction& log, int32_t maximoLog)
 {
-    TConflitos conflitos;
+    TAdiada purga = purgarAdiando(origem, log, maximoLog);
+    apagar(origem, purga.apagar);
+    return purga.conflitos;
+}
+
+TPurga::TAdiada TPurga::purgarAdiando(TKovraTransaction& origem, TKovraTransaction& log, int32_t maximoLog)
+{
+    TAdiada purga;
     TComandos comandos(origem, log);
     std::vector<TCabecalho> candidatos;
     std::vector<TCabecalho> noLog;
@@ -168,12 +183,28 @@ TConflitos TPurga::purgarCopiados(TKovraTransaction& origem, TKovraTransaction& 
         definirFaixa(comandos.candidatos.Inputs(), desde, maximoLog);
         comandos.candidatos.Open();
         lerTodos(comandos.candidatos, candidatos);
-        if (!candidatos.empty())
-            purgarPagina(comandos, candidatos, noLog, conflitos);
-        if (candidatos.size() < TamanhoLista || candidatos.back().id >= maximoLog)
-            return conflitos;
+        const bool ultima = candidatos.size() < TamanhoLista || candidatos.back().id >= maximoLog;
+        if (!candidatos.empty()) {
+            const std::vector<int32_t> ids = copiadosDaPagina(comandos, candidatos, noLog, purga.conflitos);
+            purga.completa = purga.completa && ids.size() == candidatos.size();
+            if (ultima) {
+                purga.apagar = dividir(ids);
+                return purga;
+            }
+            apagarPartes(comandos.apagadores, dividir(ids));
+        }
+        if (ultima)
+            return purga;
         desde = candidatos.back().id + 1;
     }
+}
+
+void TPurga::apagar(TKovraTransaction& origem, const TApagar& partes)
+{
+    if (partes.vazio())
+        return;
+    TApagadores apagadores(origem);
+    apagarPartes(apagadores, partes);
 }
 
 TPurga::TApagar TPurga::dividir(const std::vector<int32_t>& ids)

@@ -23,10 +23,11 @@ namespace kovra {
 // it, and a list of a few IDs goes through a short list statement: a purge of a small batch
 // prepares neither list of a thousand inputs.
 //
-// Threads: the worker's, inside a run, on the worker's two transactions; the deletes stay
-// uncommitted for the run to commit or roll back. Failures: errors of either database leave as
-// they are (a layer error names the connection it came through); what was deleted before is
-// undone by the run's rollback.
+// Threads: the worker's, inside a run, on the worker's two transactions; a last page's deletes
+// left for later (purgarAdiando) are made on whichever thread holds the source's transaction then
+// (the copy's reading thread). The deletes stay uncommitted for the run to commit or roll back.
+// Failures: errors of either database leave as they are (a layer error names the connection it
+// came through); what was deleted before is undone by the run's rollback.
 class TPurga final {
 public:
     // Headers per page, and IDs per list statement. Firebird takes at most 1500 values in one IN
@@ -43,16 +44,33 @@ public:
     // those it left for holding other content.
     static TConflitos purgarCopiados(TKovraTransaction& origem, TKovraTransaction& log, int32_t maximoLog);
 
-    // The decisions of the purge that need no server.
-
     struct TFaixa {
         int32_t desde;
         int32_t ate;
     };
+    // Deletes of one page: runs of consecutive IDs, and the rest.
     struct TApagar {
         std::vector<TFaixa> faixas;
         std::vector<int32_t> avulsos;
+        bool vazio() const noexcept { return faixas.empty() && avulsos.empty(); }
     };
+
+    // A purge whose last page is decided but not deleted yet.
+    struct TAdiada {
+        TConflitos conflitos;
+        TApagar apagar; // the last page's deletes
+        // Once apagar is made, none of the source's headers up to maximoLog that the purge read
+        // is left: every one of them was held by the log database as the same row.
+        bool completa = true;
+    };
+    // Purges as purgarCopiados does, but for the last page's deletes, which it returns to be made
+    // later in the same transaction (apagar): a purge of one page then costs the source only its
+    // read until they are made.
+    static TAdiada purgarAdiando(TKovraTransaction& origem, TKovraTransaction& log, int32_t maximoLog);
+    // Makes a page's deletes at the source. Repeating it deletes nothing more.
+    static void apagar(TKovraTransaction& origem, const TApagar& partes);
+
+    // The decisions of the purge that need no server.
     // Splits ids (ascending, at most TamanhoLista) into runs of MenorFaixa or more consecutive IDs,
     // each deleted by range, and the rest, deleted in one list. A run names exactly the IDs the
     // list would.

@@ -8,7 +8,6 @@
 #include "transfer/TLinhasDeProgresso.h"
 #include "transfer/TPendentes.h"
 #include "transfer/TPreparados.h"
-#include "transfer/TPurga.h"
 #include "transfer/TVagas.h"
 #include "transfer/rollbackSeAtiva.h"
 
@@ -372,11 +371,11 @@ TProcessaLogTransfer::TResultado TProcessaLogTransfer::verificarPendentes()
     return executar();
 }
 
-void TProcessaLogTransfer::medirNaExecucao()
+void TProcessaLogTransfer::medirNaExecucao(int32_t desde)
 {
     try {
         const auto medidoEm = std::chrono::steady_clock::now();
-        const std::int64_t atraso = TPendentes::lerAtraso(*Ftransacao).value_or(0);
+        const std::int64_t atraso = TPendentes::lerAtraso(*Ftransacao, desde).value_or(0);
         atualizar([&](TSituacaoProcesso& s) {
             s.atraso = atraso;
             s.atrasoMedidoEm = medidoEm;
@@ -552,7 +551,8 @@ void TProcessaLogTransfer::logErro(const std::string& text)
 // only headers the log database holds as the same row, so a failure between any two commit points
 // loses nothing and copies nothing twice (an uncommitted copy is made again, an uncommitted purge
 // is repeated), the two commits may land in either order, and a purge is kept when the copy after
-// it fails: the operational transaction holds nothing but the purge's deletes.
+// it fails: the operational transaction holds nothing but the purge's deletes. A purge's last
+// deletes are made while the copy writes (purgar); the copy then reads only above them.
 //
 // A pass that meets the very batch its previous pass copied makes no progress (the log database
 // did not keep the rows as they were written, so the purge found none of them): the run fails
@@ -572,22 +572,27 @@ void TProcessaLogTransfer::processar()
     copia.setDepoisDaFatia(FDepoisDaFatia);
     copia.setCronometro(FCronometro);
     bool conflitosInformados = false;
-    bool purgado = false; // the pass's purge is done and not yet committed
+    bool purgado = false;      // the pass's purge is decided and not yet committed
+    TPurga::TApagar pendentes; // its deletes still to be made
+    const auto apagarPendentes = [&] {
+        TPurga::apagar(*Ftransacao, pendentes);
+        pendentes = {};
+    };
     try {
         TCopiados anterior;
         for (;;) {
-            purgar(progresso, conflitosInformados);
+            const int32_t desde = purgar(progresso, conflitosInformados, pendentes);
             purgado = true;
             // Only a purge moves the header next in line: measured here, the lag stays exact
             // through the copy however long it takes.
-            medirNaExecucao();
+            medirNaExecucao(desde);
 
             // The batch's count reads the source's headers as they are now, through the key's index:
             // it is the read that bounds the batch, and no source maximum is read before it.
             iniciarSeInativa(*FtransacaoLog);
             iniciarSeInativa(*Ftransacao);
-            const TCopiados copiados =
-                copia.copiar(int32_t(FConfiguracao->getCiclo()), std::numeric_limits<int32_t>::max());
+            const TCopiados copiados = copia.copiar(int32_t(FConfiguracao->getCiclo()),
+                                                    std::numeric_limits<int32_t>::max(), desde, apagarPendentes);
             exigirProgresso(copiados, anterior);
             TCommitPar::commitar(*Ftransacao, *FtransacaoLog, FAntesDoCommit, FCronometro, "commit da passagem");
             purgado = false;
@@ -605,7 +610,7 @@ void TProcessaLogTransfer::processar()
     } catch (const std::exception& e) {
         FFalhaDaExecucao = std::current_exception();
         if (purgado)
-            manterPurga();
+            manterPurga(apagarPendentes);
         rollbackSeAtiva(*Ftransacao);
         rollbackSeAtiva(*FtransacaoLog);
         progresso.esperar();
@@ -618,17 +623,31 @@ void TProcessaLogTransfer::processar()
 }
 
 // The purge of one pass, up to the log database's highest ID; the headers it left for holding other
-// content are reported once per run.
-void TProcessaLogTransfer::purgar(TLinhasDeProgresso& progresso, bool& conflitosInformados)
+// content are reported once per run. When its last page's deletes leave no source header up to that
+// ID, they wait in pendentes, for the copy to make on its reading thread while the log database
+// writes, and the copy reads from the next ID on, as it would once they are made; otherwise they are
+// made here. Returns the lowest header ID the copy reads.
+int32_t TProcessaLogTransfer::purgar(TLinhasDeProgresso& progresso, bool& conflitosInformados,
+                                     TPurga::TApagar& pendentes)
 {
     const int32_t maximoLog = lerMaximoLog();
-    const TConflitos conflitos = TCopiaLote::medir(
-        FCronometro, "purga", [&] { return TPurga::purgarCopiados(*Ftransacao, *FtransacaoLog, maximoLog); });
-    if (conflitos.quantidade == 0 || conflitosInformados)
-        return;
-    progresso.esperar();
-    logErro(conflitos.texto(FBanco->getLog()->getUrl()));
-    conflitosInformados = true;
+    int32_t desde = std::numeric_limits<int32_t>::min();
+    const TConflitos conflitos = TCopiaLote::medir(FCronometro, "purga", [&] {
+        TPurga::TAdiada purga = TPurga::purgarAdiando(*Ftransacao, *FtransacaoLog, maximoLog);
+        if (purga.completa && !purga.apagar.vazio() && maximoLog < std::numeric_limits<int32_t>::max()) {
+            pendentes = std::move(purga.apagar);
+            desde = maximoLog + 1;
+        } else {
+            TPurga::apagar(*Ftransacao, purga.apagar);
+        }
+        return purga.conflitos;
+    });
+    if (conflitos.quantidade > 0 && !conflitosInformados) {
+        progresso.esperar();
+        logErro(conflitos.texto(FBanco->getLog()->getUrl()));
+        conflitosInformados = true;
+    }
+    return desde;
 }
 
 // Fails the run when a pass copied the very batch its previous pass copied.
@@ -681,10 +700,14 @@ int32_t TProcessaLogTransfer::lerMaximoLog()
     });
 }
 
-// A failed pass's purge: a commit that fails too (a lost connection) leaves it to the run's
-// rollback, and the next run repeats it.
-void TProcessaLogTransfer::manterPurga() noexcept
+// A failed pass's purge, with the deletes the copy did not get to make: what fails here too (a
+// lost connection) is left to the run's rollback, and the next run repeats it.
+void TProcessaLogTransfer::manterPurga(const std::function<void()>& apagarPendentes) noexcept
 {
+    try {
+        apagarPendentes();
+    } catch (...) {
+    }
     try {
         commitSeAtiva(*Ftransacao, "commit da purga, origem");
     } catch (...) {

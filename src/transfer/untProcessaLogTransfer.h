@@ -8,6 +8,7 @@
 #include "transfer/TCopiaLote.h"
 #include "transfer/TOrigensAtivas.h"
 #include "transfer/TProcesso.h"
+#include "transfer/TPurga.h"
 #include "transfer/TSinaisProcesso.h"
 #include "transfer/TTentativasConexao.h"
 
@@ -139,7 +140,8 @@ private:
     std::chrono::steady_clock::time_point proximaVerificacao() const;
     TResultado executar();
     TResultado verificarPendentes();
-    void medirNaExecucao();
+    // The lag of the headers from desde on, on the run's transaction.
+    void medirNaExecucao(int32_t desde);
     TResultado medirAtraso();
     bool aguardarVez();
     void manterComandos() noexcept;
@@ -153,13 +155,13 @@ private:
 
     // The log database's highest header ID, as its full maximum would read it.
     int32_t lerMaximoLog();
-    void purgar(TLinhasDeProgresso& progresso, bool& conflitosInformados);
+    int32_t purgar(TLinhasDeProgresso& progresso, bool& conflitosInformados, TPurga::TApagar& pendentes);
     void exigirProgresso(const TCopiados& copiados, const TCopiados& anterior) const;
     void informarOrfaos();
     // Adds a committed batch to the record; depoisDeOutroLote: an earlier pass of the run copied
     // a batch too.
     void contar(const TCopiados& copiados, bool depoisDeOutroLote);
-    void manterPurga() noexcept;
+    void manterPurga(const std::function<void()>& apagarPendentes) noexcept;
     // fase names the commit for the benchmarks' cronometro.
     void commitSeAtiva(TKovraTransaction& transacao, const char* fase);
 

@@ -5,12 +5,15 @@
 #include "platform/firebird/TFIBParams.h"
 #include "transfer/TColunasAuditoria.h"
 #include "transfer/TConexoes.h"
+#include "transfer/TPurga.h"
 #include "transfer/untProcessaLogTransfer.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 #include <string_view>
+#include <thread>
 
 using namespace kovra;
 using namespace kovra::test;
@@ -347,6 +350,78 @@ TEST_F(CopiaLoteTest, CopiesEveryColumnAsTheSingleInsertsWouldWhateverTheGroupin
         }
         EXPECT_EQ(memoriaCaso->lines().back(), "I [Matriz] Processado com sucesso");
     }
+}
+
+// A batch read from a given header on, with a closing step on the source: the step is made once,
+// on the copy's reading thread while the last slices are written when there was anything to read
+// (so that the source's work there overlaps the log database's writes), on the caller's otherwise;
+// it sees the source's transaction, and its error leaves the copy.
+TEST_F(CopiaLoteTest, ABatchFromAGivenHeaderMakesItsClosingStepOnceAfterItsLastRead)
+{
+    struct Caso {
+        const char* nome;
+        int cabecalhos; // headers 1..n at the source, one field row each
+        int32_t desde;
+        int linhas;     // rows the batch copies
+        bool naLeitura; // the step is made on the reading thread
+    };
+    const Caso casos[] = {
+        {"several slices", 700, 101, 600, true},
+        {"one slice", 10, 3, 8, true},
+        {"nothing from there on", 10, 11, 0, false},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        TransferFixture f;
+        f.inserirCabecalhos(caso.cabecalhos, 1);
+        auto conexoes = TConexoes::abrir(*f.banco);
+        conexoes->transacao->StartTransaction();
+        conexoes->transacaoLog->StartTransaction();
+        std::string ultimaLinha;
+        TCopiaLote copia(*conexoes->transacao, *conexoes->transacaoLog,
+                         [&](std::vector<std::string> linhas) { ultimaLinha = linhas.back(); });
+        int feitos = 0;
+        std::thread::id onde;
+
+        // The step deletes the headers below desde, as a purge left for later would.
+        const TCopiados copiados = copia.copiar(1000, 1000, caso.desde, [&] {
+            ++feitos;
+            onde = std::this_thread::get_id();
+            TPurga::apagar(*conexoes->transacao, TPurga::TApagar{{{1, caso.desde - 1}}, {}});
+        });
+        conexoes->transacao->Commit();
+        conexoes->transacaoLog->Commit();
+
+        EXPECT_EQ(copiados.linhas, caso.linhas);
+        // The count starts at desde too.
+        if (caso.linhas > 0) {
+            EXPECT_EQ(ultimaLinha, " " + std::to_string(caso.linhas) + " / " + std::to_string(caso.linhas) + " ");
+        }
+        EXPECT_EQ(feitos, 1);
+        EXPECT_EQ(onde != std::this_thread::get_id(), caso.naLeitura);
+        EXPECT_EQ(contar(f.log, "KOVRA_LOG"), caso.linhas);
+        EXPECT_EQ(std::stoi(f.log.queryText("SELECT COALESCE(MIN(ID), 0) FROM KOVRA_LOG")),
+                  caso.linhas ? caso.desde : 0);
+        EXPECT_EQ(contar(f.op, "KOVRA_LOG"), caso.cabecalhos - caso.desde + 1);
+    }
+
+    inserirCabecalhos(10, 1);
+    auto conexoes = TConexoes::abrir(*banco);
+    conexoes->transacao->StartTransaction();
+    conexoes->transacaoLog->StartTransaction();
+    TCopiaLote copia(*conexoes->transacao, *conexoes->transacaoLog, [](std::vector<std::string>) {});
+    EXPECT_THROW(
+        {
+            try {
+                copia.copiar(1000, 1000, 1, [] { throw std::runtime_error("falha depois da leitura"); });
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "falha depois da leitura");
+                throw;
+            }
+        },
+        std::runtime_error);
+    conexoes->transacao->Rollback();
+    conexoes->transacaoLog->Rollback();
 }
 
 // The batch arrives in whatever order the server's plan gives; a header's field rows are still

@@ -342,3 +342,57 @@ TEST_F(PurgaTest, ASmallBatchsPurgePreparesNoFullList)
         EXPECT_EQ(maisEntradasPreparadas(*conexoes->transacaoLog, "SELECT"), caso.noLog);
     }
 }
+
+// A purge that leaves its last page's deletes for later: the pages before it are deleted at once,
+// the last page's are returned, and whether they leave no candidate behind says when the copy may
+// read past the log database's highest ID before they are made.
+TEST_F(PurgaTest, APurgeLeavesItsLastPagesDeletesForLater)
+{
+    struct Caso {
+        const char* nome;
+        int cabecalhos; // headers 1..n at the source, all copied to the log database but those below
+        int tardio;     // a header the log database lacks (committed late), or 0
+        bool conflito;  // header 2 is held by the log database with other content
+        int antes;      // headers left at the source before the deletes are made
+        bool completa;
+        int depois; // and after
+    };
+    const Caso casos[] = {
+        {"one page, all held", 300, 0, false, 300, true, 0},
+        {"two pages, all held", 1300, 0, false, 300, true, 0},
+        {"a header committed late", 300, 7, false, 300, false, 1},
+        {"a header held with other content", 300, 0, true, 300, false, 1},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        TransferFixture f;
+        f.inserirCabecalhos(caso.cabecalhos, 1);
+        f.log.execute("EXECUTE BLOCK AS DECLARE H INTEGER = 1; BEGIN WHILE (H <= " + std::to_string(caso.cabecalhos) +
+                      ") DO BEGIN IF (H <> " + std::to_string(caso.tardio) + (caso.conflito ? " AND H <> 2" : "") +
+                      ") THEN " + INSERE_CABECALHO_H + " H = H + 1; END END");
+        if (caso.conflito)
+            f.log.execute("INSERT INTO KOVRA_LOG (ID, TABELA) VALUES (2, 'OUTRO')");
+        auto conexoes = TConexoes::abrir(*f.banco);
+        conexoes->transacao->StartTransaction();
+        conexoes->transacaoLog->StartTransaction();
+
+        TPurga::TAdiada purga = TPurga::purgarAdiando(*conexoes->transacao, *conexoes->transacaoLog, caso.cabecalhos);
+        // Headers the purge's own transaction still sees at the source.
+        const auto restantes = [&] {
+            return TDatasetUtil::openSQL(conexoes->transacao.get(), "SELECT COUNT(*) FROM KOVRA_LOG", TParametros{})
+                ->Fields(0)
+                ->AsInteger();
+        };
+        EXPECT_EQ(restantes(), caso.antes);
+        EXPECT_EQ(purga.completa, caso.completa);
+        EXPECT_EQ(purga.conflitos.quantidade, caso.conflito ? 1u : 0u);
+
+        TPurga::apagar(*conexoes->transacao, purga.apagar);
+        TPurga::apagar(*conexoes->transacao, purga.apagar);
+        EXPECT_EQ(restantes(), caso.depois);
+        conexoes->transacao->Commit();
+        conexoes->transacaoLog->Commit();
+        EXPECT_EQ(contar(f.op, "KOVRA_LOG"), caso.depois);
+        EXPECT_EQ(contar(f.op, "KOVRA_LOG_CAMPOS"), caso.depois);
+    }
+}

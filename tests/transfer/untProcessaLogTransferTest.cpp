@@ -1097,11 +1097,11 @@ TEST_F(WorkerTest, TheLagIsTheAgeOfTheHeaderNextInLineByTheServersClockAndARunKe
     std::mutex m;
     std::condition_variable cv;
     bool segurando = false, soltar = false;
+    int commits = 0; // a pass commits both databases
     auto w = iniciar(100, [&](TProcessaLogTransfer& t) {
-        t.setAntesDoCommit([&, worker = &t](const TKovraTransaction&) {
-            const auto atraso = worker->situacao().atraso;
+        t.setAntesDoCommit([&](const TKovraTransaction&) {
             std::unique_lock lock(m);
-            if (soltar || atraso <= 0 || atraso >= 950)
+            if (soltar || ++commits != 3)
                 return;
             segurando = true;
             cv.notify_all();
