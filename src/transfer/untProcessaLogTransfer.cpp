@@ -24,21 +24,6 @@ namespace kovra {
 
 namespace {
 
-// Highest header ID of a database (NULL, read as 0, when it has none). The key's index is
-// ascending, so the server finds a maximum by reading every header: the log database, which only
-// grows, is asked first for the maximum from the one it last had, which the index finds among the
-// few headers above it; only when it holds none of those is it asked for the whole table's.
-const std::string SqlMaximo = R"(SELECT
-  MAX(KOVRA_LOG.ID) CURRENT_ID
-FROM
-  KOVRA_LOG)";
-const std::string SqlMaximoDesde = R"(SELECT
-  MAX(KOVRA_LOG.ID) CURRENT_ID
-FROM
-  KOVRA_LOG
-WHERE
-  KOVRA_LOG.ID >= :DESDE)";
-
 void reiniciar(TKovraTransaction& transacao)
 {
     if (transacao.Active())
@@ -552,7 +537,7 @@ void TProcessaLogTransfer::logErro(const std::string& text)
 // loses nothing and copies nothing twice (an uncommitted copy is made again, an uncommitted purge
 // is repeated), the two commits may land in either order, and a purge is kept when the copy after
 // it fails: the operational transaction holds nothing but the purge's deletes. A purge's last
-// deletes are made while the copy writes (purgar); the copy then reads only above them.
+// deletes are made while the copy writes (TPurgaDaPassagem); the copy then reads only above them.
 //
 // A pass that meets the very batch its previous pass copied makes no progress (the log database
 // did not keep the rows as they were written, so the purge found none of them): the run fails
@@ -571,28 +556,23 @@ void TProcessaLogTransfer::processar()
                      [&progresso](std::vector<std::string> linhas) { progresso.informar(std::move(linhas)); });
     copia.setDepoisDaFatia(FDepoisDaFatia);
     copia.setCronometro(FCronometro);
-    bool conflitosInformados = false;
-    bool purgado = false;      // the pass's purge is decided and not yet committed
-    TPurga::TApagar pendentes; // its deletes still to be made
-    const auto apagarPendentes = [&] {
-        TPurga::apagar(*Ftransacao, pendentes);
-        pendentes = {};
-    };
+    TPurgaDaPassagem purga(*Ftransacao, *FtransacaoLog, FMaximoLog, FCronometro);
+    bool purgado = false; // the pass's purge is decided and not yet committed
     try {
         TCopiados anterior;
         for (;;) {
-            const int32_t desde = purgar(progresso, conflitosInformados, pendentes);
+            informarConflitos(purga.purgar(), progresso);
             purgado = true;
             // Only a purge moves the header next in line: measured here, the lag stays exact
             // through the copy however long it takes.
-            medirNaExecucao(desde);
-
+            medirNaExecucao(purga.desde());
             // The batch's count reads the source's headers as they are now, through the key's index:
             // it is the read that bounds the batch, and no source maximum is read before it.
             iniciarSeInativa(*FtransacaoLog);
             iniciarSeInativa(*Ftransacao);
-            const TCopiados copiados = copia.copiar(int32_t(FConfiguracao->getCiclo()),
-                                                    std::numeric_limits<int32_t>::max(), desde, apagarPendentes);
+            const TCopiados copiados =
+                copia.copiar(int32_t(FConfiguracao->getCiclo()), std::numeric_limits<int32_t>::max(), purga.desde(),
+                             [&purga] { purga.apagarPendentes(); });
             exigirProgresso(copiados, anterior);
             TCommitPar::commitar(*Ftransacao, *FtransacaoLog, FAntesDoCommit, FCronometro, "commit da passagem");
             purgado = false;
@@ -610,7 +590,7 @@ void TProcessaLogTransfer::processar()
     } catch (const std::exception& e) {
         FFalhaDaExecucao = std::current_exception();
         if (purgado)
-            manterPurga(apagarPendentes);
+            manterPurga(purga);
         rollbackSeAtiva(*Ftransacao);
         rollbackSeAtiva(*FtransacaoLog);
         progresso.esperar();
@@ -622,32 +602,13 @@ void TProcessaLogTransfer::processar()
     malloc_trim(0);
 }
 
-// The purge of one pass, up to the log database's highest ID; the headers it left for holding other
-// content are reported once per run. When its last page's deletes leave no source header up to that
-// ID, they wait in pendentes, for the copy to make on its reading thread while the log database
-// writes, and the copy reads from the next ID on, as it would once they are made; otherwise they are
-// made here. Returns the lowest header ID the copy reads.
-int32_t TProcessaLogTransfer::purgar(TLinhasDeProgresso& progresso, bool& conflitosInformados,
-                                     TPurga::TApagar& pendentes)
+// The headers a run's purge left for holding other content, in one line.
+void TProcessaLogTransfer::informarConflitos(const TConflitos& conflitos, TLinhasDeProgresso& progresso)
 {
-    const int32_t maximoLog = lerMaximoLog();
-    int32_t desde = std::numeric_limits<int32_t>::min();
-    const TConflitos conflitos = TCopiaLote::medir(FCronometro, "purga", [&] {
-        TPurga::TAdiada purga = TPurga::purgarAdiando(*Ftransacao, *FtransacaoLog, maximoLog);
-        if (purga.completa && !purga.apagar.vazio() && maximoLog < std::numeric_limits<int32_t>::max()) {
-            pendentes = std::move(purga.apagar);
-            desde = maximoLog + 1;
-        } else {
-            TPurga::apagar(*Ftransacao, purga.apagar);
-        }
-        return purga.conflitos;
-    });
-    if (conflitos.quantidade > 0 && !conflitosInformados) {
-        progresso.esperar();
-        logErro(conflitos.texto(FBanco->getLog()->getUrl()));
-        conflitosInformados = true;
-    }
-    return desde;
+    if (conflitos.quantidade == 0)
+        return;
+    progresso.esperar();
+    logErro(conflitos.texto(FBanco->getLog()->getUrl()));
 }
 
 // Fails the run when a pass copied the very batch its previous pass copied.
@@ -686,26 +647,12 @@ void TProcessaLogTransfer::contar(const TCopiados& copiados, bool depoisDeOutroL
     });
 }
 
-int32_t TProcessaLogTransfer::lerMaximoLog()
-{
-    return TCopiaLote::medir(FCronometro, "maximos", [&] {
-        if (FMaximoLog != 0) {
-            auto resultado =
-                TDatasetUtil::openSQL(FtransacaoLog.get(), SqlMaximoDesde, TParametros{{"DESDE", Variant(FMaximoLog)}});
-            if (!resultado->Fields(0)->IsNull())
-                return FMaximoLog = resultado->Fields(0)->AsInteger();
-        }
-        auto resultado = TDatasetUtil::openSQL(FtransacaoLog.get(), SqlMaximo, TParametros{});
-        return FMaximoLog = resultado->Fields(0)->AsInteger();
-    });
-}
-
 // A failed pass's purge, with the deletes the copy did not get to make: what fails here too (a
 // lost connection) is left to the run's rollback, and the next run repeats it.
-void TProcessaLogTransfer::manterPurga(const std::function<void()>& apagarPendentes) noexcept
+void TProcessaLogTransfer::manterPurga(TPurgaDaPassagem& purga) noexcept
 {
     try {
-        apagarPendentes();
+        purga.apagarPendentes();
     } catch (...) {
     }
     try {

@@ -8,7 +8,7 @@
 #include "transfer/TCopiaLote.h"
 #include "transfer/TOrigensAtivas.h"
 #include "transfer/TProcesso.h"
-#include "transfer/TPurga.h"
+#include "transfer/TPurgaDaPassagem.h"
 #include "transfer/TSinaisProcesso.h"
 #include "transfer/TTentativasConexao.h"
 
@@ -27,7 +27,7 @@ class TLinhasDeProgresso;
 // The transfer worker of one configured database: two connections of its own (the operational
 // database and its log database), a listener for EVT_INS_KOVRA_LOG on the operational one, and the
 // transfer routine `processar`, which orders the passes and their commit points while the purge
-// (TPurga) and the copy of a batch (TCopiaLote) do the work of each pass.
+// (TPurgaDaPassagem, on TPurga) and the copy of a batch (TCopiaLote) do the work of each pass.
 //
 // The worker heals itself. Its thread opens both connections (retrying with a growing delay,
 // from 1 s doubling to 15 s, while they cannot be opened, and at once when the port of a server
@@ -153,15 +153,13 @@ private:
 
     void liberar() noexcept;
 
-    // The log database's highest header ID, as its full maximum would read it.
-    int32_t lerMaximoLog();
-    int32_t purgar(TLinhasDeProgresso& progresso, bool& conflitosInformados, TPurga::TApagar& pendentes);
+    void informarConflitos(const TConflitos& conflitos, TLinhasDeProgresso& progresso);
     void exigirProgresso(const TCopiados& copiados, const TCopiados& anterior) const;
     void informarOrfaos();
     // Adds a committed batch to the record; depoisDeOutroLote: an earlier pass of the run copied
     // a batch too.
     void contar(const TCopiados& copiados, bool depoisDeOutroLote);
-    void manterPurga(const std::function<void()>& apagarPendentes) noexcept;
+    void manterPurga(TPurgaDaPassagem& purga) noexcept;
     // fase names the commit for the benchmarks' cronometro.
     void commitSeAtiva(TKovraTransaction& transacao, const char* fase);
 
