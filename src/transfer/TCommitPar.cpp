@@ -23,10 +23,9 @@ void TCommitPar::commitar(TKovraTransaction& origem, TKovraTransaction& log, con
             if (transacao->Active())
                 antes(*transacao);
     }
-    const auto inicio = std::chrono::steady_clock::now();
     std::exception_ptr erroOrigem;
     std::exception_ptr erroLog;
-    {
+    medir(cronometro, fase, [&] {
         std::jthread commitOrigem([&origem, &erroOrigem] {
             try {
                 commitRetainingSeAtiva(origem);
@@ -39,9 +38,7 @@ void TCommitPar::commitar(TKovraTransaction& origem, TKovraTransaction& log, con
         } catch (...) {
             erroLog = std::current_exception();
         }
-    }
-    if (cronometro)
-        cronometro(fase, std::chrono::steady_clock::now() - inicio);
+    });
     if (erroLog)
         std::rethrow_exception(erroLog);
     if (erroOrigem)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "database/KovraDB.h"
+#include "transfer/TCronometro.h"
 
-#include <chrono>
 #include <functional>
 
 namespace kovra {
@@ -21,7 +21,6 @@ namespace kovra {
 class TCommitPar final {
 public:
     using TAntes = std::function<void(const TKovraTransaction&)>;
-    using TCronometro = std::function<void(const char* fase, std::chrono::steady_clock::duration)>;
 
     static void commitar(TKovraTransaction& origem, TKovraTransaction& log, const TAntes& antes,
                          const TCronometro& cronometro, const char* fase);

@@ -5,8 +5,8 @@
 #include "platform/firebird/TFIBTypedStatement.h"
 #include "transfer/TCabecalho.h"
 #include "transfer/TColunasAuditoria.h"
+#include "transfer/TCronometro.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -82,22 +82,7 @@ public:
 
     // For benchmarks: told how long each phase of the copy took ("contagem", "leitura",
     // "escrita", "linhas"), every time one ends.
-    using TCronometro = std::function<void(const char* fase, std::chrono::steady_clock::duration)>;
     void setCronometro(TCronometro aCronometro) { FCronometro = std::move(aCronometro); }
-
-    // Runs f, telling cronometro (when set) how long it took as phase fase.
-    template <typename F> static decltype(auto) medir(const TCronometro& cronometro, const char* fase, F&& f)
-    {
-        if (!cronometro)
-            return f();
-        struct TMedida {
-            const TCronometro& cronometro;
-            const char* fase;
-            std::chrono::steady_clock::time_point inicio = std::chrono::steady_clock::now();
-            ~TMedida() { cronometro(fase, std::chrono::steady_clock::now() - inicio); }
-        } medida{cronometro, fase};
-        return f();
-    }
 
     // " (linha N do lote: KOVRA_LOG <id>)" or " (linha N do lote: KOVRA_LOG_CAMPOS <id> de
     // KOVRA_LOG <id>)" while a row the log database rejected is the last one written; empty

@@ -28,7 +28,7 @@ WHERE
 } // namespace
 
 TPurgaDaPassagem::TPurgaDaPassagem(TKovraTransaction& origem, TKovraTransaction& log, int32_t& maximoLog,
-                                   TCopiaLote::TCronometro cronometro)
+                                   TCronometro cronometro)
     : FOrigem(origem), FLog(log), FMaximoLog(maximoLog), FCronometro(std::move(cronometro))
 {
 }
@@ -37,7 +37,7 @@ TConflitos TPurgaDaPassagem::purgar()
 {
     const int32_t maximoLog = lerMaximoLog();
     FDesde = std::numeric_limits<int32_t>::min();
-    TConflitos conflitos = TCopiaLote::medir(FCronometro, "purga", [&] {
+    TConflitos conflitos = medir(FCronometro, "purga", [&] {
         TPurga::TAdiada purga = TPurga::purgarAdiando(FOrigem, FLog, maximoLog);
         if (purga.completa && !purga.apagar.vazio() && maximoLog < std::numeric_limits<int32_t>::max()) {
             FPendentes = std::move(purga.apagar);
@@ -61,7 +61,7 @@ void TPurgaDaPassagem::apagarPendentes()
 
 int32_t TPurgaDaPassagem::lerMaximoLog()
 {
-    return TCopiaLote::medir(FCronometro, "maximos", [&] {
+    return medir(FCronometro, "maximos", [&] {
         if (FMaximoLog != 0) {
             auto resultado = TDatasetUtil::openSQL(&FLog, SqlMaximoDesde, TParametros{{"DESDE", Variant(FMaximoLog)}});
             if (!resultado->Fields(0)->IsNull())

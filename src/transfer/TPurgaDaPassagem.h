@@ -2,7 +2,7 @@
 
 #include "database/KovraDB.h"
 #include "transfer/TConflitos.h"
-#include "transfer/TCopiaLote.h"
+#include "transfer/TCronometro.h"
 #include "transfer/TPurga.h"
 
 #include <cstdint>
@@ -21,8 +21,7 @@ class TPurgaDaPassagem final {
 public:
     // maximoLog: the log database's highest header ID when last read (0 before), kept by the
     // caller from run to run; only where the next reading starts, never a bound of its own.
-    TPurgaDaPassagem(TKovraTransaction& origem, TKovraTransaction& log, int32_t& maximoLog,
-                     TCopiaLote::TCronometro cronometro);
+    TPurgaDaPassagem(TKovraTransaction& origem, TKovraTransaction& log, int32_t& maximoLog, TCronometro cronometro);
 
     // Purges, leaving the last page's deletes for later when it may. Returns the headers left for
     // holding other content, only the first time a run's purge finds any: they are reported once
@@ -40,7 +39,7 @@ private:
     TKovraTransaction& FOrigem;
     TKovraTransaction& FLog;
     int32_t& FMaximoLog;
-    const TCopiaLote::TCronometro FCronometro;
+    const TCronometro FCronometro;
     TPurga::TApagar FPendentes;
     int32_t FDesde = 0;
     bool FConflitosInformados = false;

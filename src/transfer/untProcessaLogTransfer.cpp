@@ -667,7 +667,7 @@ void TProcessaLogTransfer::commitSeAtiva(TKovraTransaction& transacao, const cha
         return;
     if (FAntesDoCommit)
         FAntesDoCommit(transacao);
-    TCopiaLote::medir(FCronometro, fase, [&] { transacao.Commit(); });
+    medir(FCronometro, fase, [&] { transacao.Commit(); });
 }
 
 } // namespace kovra

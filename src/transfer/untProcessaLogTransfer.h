@@ -6,6 +6,7 @@
 #include "log/untLog.h"
 #include "transfer/TConexoes.h"
 #include "transfer/TCopiaLote.h"
+#include "transfer/TCronometro.h"
 #include "transfer/TOrigensAtivas.h"
 #include "transfer/TProcesso.h"
 #include "transfer/TPurgaDaPassagem.h"
@@ -101,7 +102,7 @@ public:
 
     // For benchmarks: told how long each phase of a run took ("purga", "maximos", each commit
     // point, and the copy's own, see TCopiaLote), every time one ends. Set before Start.
-    void setCronometro(TCopiaLote::TCronometro aCronometro) { FCronometro = std::move(aCronometro); }
+    void setCronometro(TCronometro aCronometro) { FCronometro = std::move(aCronometro); }
 
     // Test seams, set before Start: the safety poll's period, and a listener that is never armed
     // (as behind a firewall that blocks the server's event port).
@@ -183,7 +184,7 @@ private:
 
     TAntesDoCommit FAntesDoCommit;
     std::function<void()> FDepoisDaFatia;
-    TCopiaLote::TCronometro FCronometro;
+    TCronometro FCronometro;
     std::chrono::milliseconds FIntervaloVerificacao = IntervaloVerificacao;
     bool FSemOuvinte = false;
     std::shared_ptr<TOrigensAtivas> FOrigens;

@@ -68,7 +68,7 @@ protected:
                                          variavel + "', '1'); END");
     }
 
-    void commitar(const TCommitPar::TAntes& antes = {}, const TCommitPar::TCronometro& cronometro = {})
+    void commitar(const TCommitPar::TAntes& antes = {}, const TCronometro& cronometro = {})
     {
         TCommitPar::commitar(*conexoes->transacao, *conexoes->transacaoLog, antes, cronometro, "commit da passagem");
     }
